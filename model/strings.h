@@ -1,0 +1,192 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace vantrel {
+
+// Every text the application shows. Each text is looked up through Qt's translation system
+// under the context "Strings", keyed by its English text, the first time it is asked for, and
+// kept for the life of the process; a translator installed later does not change a text that
+// was already read. A text without a translation is its English key.
+//
+// Texts with placeholders return the localized, still unfilled format; callers fill it with
+// formatText(). The comment after such an accessor names its arguments in order.
+class Strings final {
+public:
+    Strings() = delete;
+
+    // The format for `count` items: `zero` for 0, `one` for 1 and -1, `other` for any other
+    // count, filled with the count as its only argument. The formats are already localized.
+    static QString plural(const QString& zero, const QString& one, const QString& other,
+                          qint64 count);
+
+    // Texts built around the description of a document type, looked up on every call. The
+    // library texts fill a localized format; the event texts are looked up under the joined
+    // English text ("New " + description, "Enter a name for a new " + short description + ".",
+    // "Create " + short description).
+    static QString newLibraryNamePlaceholder(const QString& libraryTypeDescription);
+    static QString newLibraryActionTitle(const QString& libraryTypeDescription);
+    static QString newEventActionTitle(const QString& eventTypeDescription);
+    static QString newEventNamePlaceholder(const QString& eventTypeShortDescription);
+    static QString newEventCreateButton(const QString& eventTypeShortDescription);
+
+    // Welcome window
+    static QString welcomeTitle();
+    static QString welcomeBack();
+    static QString welcomeExplainer();
+    static QString noCollectionsOrDocuments();
+    static QString createFirstCollectionButtonTitle();
+
+    // Team window: quitting, closing and unsaved changes
+    static QString quitActionTitle();
+    static QString quitConfirmationTitle();
+    static QString closeActionTitle();
+    static QString closeConfirmationTitle();
+    static QString cancelActionTitle();
+    static QString unsavedChangesOne();
+    static QString unsavedChangesOther(); // %d number of unsaved items
+
+    // Progress messages
+    static QString importingProgress();
+    static QString exportingProgress();
+    static QString revertingProgress();
+    static QString discardingChangesProgress();
+    static QString creatingCollectionProgress(); // %@ collection name
+    static QString creatingLibraryProgress(); // %@ library short description, %@ library name
+    static QString removingProgress(); // %@ item name
+    static QString movingToTrashProgress(); // %@ item name
+    static QString restoringProgress(); // %@ item name
+    static QString openingProgress(); // %@ item name
+    static QString checkingInProgress(); // %@ item name
+    static QString renamingProgress(); // %@ old name, %@ new name
+    static QString addingProgress(); // %@ item name
+
+    // Item actions
+    static QString copyLinkActionTitle();
+    static QString discardChangesTitle();
+    static QString removeFromActionTitle(); // %@ container name
+    static QString deleteActionTitle();
+    static QString deleteItemsActionTitle(); // %@ amount of items
+    static QString moveToTrashActionTitle();
+    static QString renameActionTitle();
+    static QString restoreActionTitle();
+    static QString addDocumentActionTitle();
+    static QString openTemporaryCopyActionTitle();
+    static QString openActionTitle(); // %@ item name
+    static QString exportDocumentActionTitle(); // %@ document description
+    static QString exportActionTitle();
+    static QString addEventActionTitle();
+    static QString addToCollectionActionTitle();
+    static QString addToDocumentActionTitle();
+    static QString addExistingActionTitle();
+    static QString importActionTitle();
+    static QString openAtticActionTitle();
+
+    // Buttons of alerts and sheets
+    static QString revertButtonTitle();
+    static QString discardButtonTitle();
+    static QString yesButtonTitle();
+    static QString okButtonTitle();
+    static QString forceUnlockButtonTitle();
+    static QString continueButtonTitle();
+    static QString addButtonTitle();
+
+    // Confirmations and warnings
+    static QString upgradeAlertTitle();
+    static QString revertConfirmationMessage(); // %@ item name
+    static QString moveToTrashConfirmationMessage(); // %@ item name
+    static QString removeConfirmationMessage(); // %@ item name, %@ container name
+    static QString areYouSureTitle();
+    static QString forceUnlockConfirmationTitle(); // %@ document name
+    static QString discardChangesMessage(); // %@ item name
+    static QString forceUnlockExplainer(); // %@ document name, %@ document name
+    // %@ app name, %@ installed version, %@ app name, %@ document version
+    static QString upgradeWarningMessage();
+
+    // Saving changes
+    static QString saveYourWorkTitle();
+    static QString describeChangesPlaceholder();
+    static QString saveChangesButtonTitle();
+
+    // Naming sheets
+    static QString newCollectionTitle();
+    static QString createCollectionButtonTitle();
+    static QString collectionNamePlaceholder();
+    static QString renameItemTitle(); // %@ item type
+    static QString renameItemPlaceholder(); // %@ item type
+
+    // Lists, categories and item details
+    static QString collectionsTitle();
+    static QString documentsTitle();
+    static QString activityTitle();
+    static QString eventActivityTitle();
+    static QString editedDate(); // %@ date of the last edit
+    static QString librariesTitle();
+    static QString eventsTitle();
+    static QString projectsTitle();
+    static QString otherTitle();
+    static QString usedInTitle();
+    static QString usedInList(); // %@ list of items
+    static QString usedInCount(); // %d number of items, %@ items description
+    static QString multipleItems();
+    static QString selectedTitle();
+    static QString nothingFound();
+    static QString nothingSelected();
+    static QString notInUse();
+    static QString itemCountOne(); // %d number of items
+    static QString itemCountOther(); // %d number of items
+
+    // Trash
+    static QString trashTitle();
+    static QString openTrashActionTitle();
+    static QString emptyTitle();
+    static QString permanentDeleteMessage(); // %@ description of the deleted items
+
+    // Untracked and force-unlocked documents
+    static QString untrackedDocumentTitle();
+    static QString untrackedDocumentExplainer();
+    static QString forceUnlockedDocumentExplainer(); // %@ name of who force unlocked
+
+    // Filtering and sorting
+    static QString filterPlaceholder();
+    static QString ascendingTitle();
+    static QString descendingTitle();
+    static QString alphabeticalSortingTitle();
+    static QString showAllActionTitle();
+    static QString showTrashActionTitle();
+
+    // Team bundles
+    static QString openTeamBundleActionTitle();
+    static QString createNewTeamActionTitle();
+    static QString chooseLocationButtonTitle();
+    static QString showTeamBundleInFinderActionTitle();
+    static QString teamBundleNamePlaceholder();
+    static QString teamBundleNameMessage();
+
+    // Application menu
+    static QString aboutActionTitle(); // %@ app name
+    static QString checkForUpdatesActionTitle();
+    static QString sendFeedbackActionTitle();
+    static QString betaPrefix();
+    static QString collectLogsActionTitle();
+
+    // Crash reports
+    static QString sendButtonTitle();
+    static QString dontSendButtonTitle();
+    static QString crashReportMessage();
+
+    // Errors
+    static QString errorTitle();
+    static QString unexpectedErrorTitle();
+    static QString maximumReachedMessage(); // %@ document type
+    static QString checkoutError();
+    static QString cancelError();
+    static QString checkInError();
+    static QString exportError();
+    static QString createCopyError();
+    static QString viewUpdateError();
+    static QString invalidNameMessage();
+};
+
+} // namespace vantrel
