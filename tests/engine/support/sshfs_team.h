@@ -1,0 +1,78 @@
+// A team bundle on a real network share that two computers mount with sshfs: one with sshfs's
+// default caching, one with cache=no. Every client runs as a lock_child process with the runtime
+// folder, home folder, machine id and host name of its computer, as on a machine of its own.
+//
+// To try another file system by hand, VANTREL_SHARE_MOUNTS=<mount>:<mount> names two mounts of
+// one share to use instead (the first in the place of the cached one).
+
+#pragma once
+
+#include "support/lock_harness.h"
+#include "support/sshfs_share.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace vantrel::testing {
+
+struct Computer {
+    QString name;  // its host name too
+    QString mount; // where it mounts the share
+    QString local; // its own disk: runtime folder, homes
+    QString machineId;
+};
+
+class ShareStudio {
+public:
+    // What this machine lacks to run the share tests; empty when it lacks nothing.
+    static QString missing();
+
+    // Starts the share, mounts it on both computers and makes the team bundle through the first.
+    explicit ShareStudio(const QString& lockChild);
+    ~ShareStudio();
+
+    // Empty when ready; otherwise what went wrong.
+    const QString& error() const { return m_error; }
+
+    const Computer& cached() const { return m_cached; }
+    const Computer& uncached() const { return m_uncached; }
+    QString root(const Computer& on) const { return on.mount + u'/' + m_bundleName; }
+
+    // "Editor <tag>" on `on`, with an installation id of its own.
+    static Client client(const Computer& on, const QString& tag);
+
+    // A fresh folder on the test's own disk.
+    QString scratch(const QString& name);
+
+    // Imports a file or package through the first computer's mount.
+    Service import(const QString& source);
+
+    // Starts lock_child as `who` on `on`: `operation` is the operation, type, bundle id and options.
+    std::unique_ptr<LockChild> spawn(const Computer& on, const Client& who, const QStringList& operation,
+                                     ChildInput input = ChildInput::none());
+    // Runs one operation as `who` on `on` to its end.
+    Result run(const Computer& on, const Client& who, const QStringList& operation);
+
+    // A client that has just started on the server itself (on mounts given by hand: through the
+    // first): what the share holds now, whatever the mounts' caches show.
+    std::shared_ptr<TeamBundle> reader();
+
+private:
+    Computer computer(const QString& name, const QString& mount);
+
+    QTemporaryDir m_dir; // the computers' own disks; removed last
+    std::unique_ptr<SshfsShare> m_share;
+    QString m_serverFolder; // where reader() finds the team bundle
+    QString m_bundleName;
+    QString m_error;
+    QString m_lockChild;
+    Computer m_cached;
+    Computer m_uncached;
+    std::shared_ptr<TeamBundle> m_setup;
+    int m_count = 0;
+};
+
+} // namespace vantrel::testing
