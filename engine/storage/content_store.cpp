@@ -3,6 +3,7 @@
 #include "engine/storage/chunks/chunker.h"
 
 #include "engine/storage/atomic_file.h"
+#include "engine/storage/fault_injection.h"
 #include "engine/storage/storage_error.h"
 #include "engine/storage/tree_cache.h"
 
@@ -342,6 +343,7 @@ QByteArray ContentStore::readBytes(const ContentHash& hash, qint64 maxSize) cons
             throw;
         throw StorageError::corrupt(path, error.localizedDescription());
     }
+    fault_injection::corruptRead(fault_injection::Point::objectRead, path, data.data(), data.size());
     const ContentHash found = hashBytes(data);
     if (found != hash)
         throw StorageError::corrupt(path,

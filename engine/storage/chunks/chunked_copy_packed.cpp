@@ -6,6 +6,7 @@
 #include "engine/storage/chunks/chunk_pack.h"
 #include "engine/storage/content_store.h"
 #include "engine/storage/content_store_temporary.h"
+#include "engine/storage/fault_injection.h"
 #include "engine/storage/storage_error.h"
 
 #include <QHash>
@@ -162,6 +163,7 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
             const qint64 wanted = runLast.offset + runLast.size - from;
             const std::shared_ptr<UniqueFd> pack = packs.open(list.chunks.at(index).pack);
             const qint64 read = readAt(pack->get(), bytes.data() + (from - start), wanted, from, path);
+            fault_injection::corruptRead(fault_injection::Point::packRead, path, bytes.data() + (from - start), read);
             for (; index < runEnd; ++index) {
                 const ChunkList::Chunk& chunk = list.chunks.at(index);
                 const QByteArrayView view(bytes.constData() + (chunk.offset - start), chunk.size);
