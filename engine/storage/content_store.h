@@ -205,9 +205,36 @@ private:
 
     // One chunk of a chunked content, from the chunk source or the store, checked.
     QByteArray readChunk(const ChunkList::Chunk& chunk, ChunkSource* local) const;
-    // As copyOut(), for a content whose list names packs (chunk_pack_reading.cpp).
+    // As copyOut(), for a content whose list names packs (chunked_copy_packed.cpp).
     void copyOutPacked(const Stored& content, const ChunkList& list, const QString& destination, bool executable,
                        bool synchronize) const;
+
+    // A packed chunk found by its hash when the place its list names fails it, and the repairs
+    // of a copy-out that had to (chunks/chunk_lookup.h, chunk_lookup.cpp, chunk_repair.cpp).
+    struct PackIndex;
+    struct PackedCopy;
+    struct FoundChunk {
+        QByteArray bytes;
+        bool loose = false; // a loose object by its hash, not in a pack
+    };
+    // The chunk's bytes, checked against its hash: from the loose object of that hash, else from
+    // any pack but `failedPack` that the store's pack index says holds it. The index is rebuilt
+    // when it misses and was built before `copy` began. None when nothing holds it intact.
+    // Throws StorageError only when the share fails (not for what it lacks or holds damaged).
+    std::optional<FoundChunk> findChunk(const ChunkList::Chunk& chunk, const ContentHash& failedPack,
+                                        const PackedCopy& copy) const;
+    std::shared_ptr<PackIndex> packIndex() const;
+    void rebuildPackIndex(PackIndex& index, const QSet<ContentHash>& wanted) const;
+    std::optional<QByteArray> readFromPacks(PackIndex& index, const ChunkList::Chunk& chunk,
+                                            const ContentHash& failedPack) const;
+    // After a copy-out to `destination` that found packs lacking: each such pack the list names
+    // whole is written again under its name from the destination, the other chunks it lacked are
+    // stored as loose objects. Best effort: failures are logged.
+    void repairPacks(const PackedCopy& copy, const QString& destination) const noexcept;
+    bool rebuildPack(const ChunkList& list, qint32 pack, const QList<qint64>& positions, int file,
+                     const QString& destination) const;
+    mutable std::mutex m_packIndexMutex;
+    mutable std::shared_ptr<PackIndex> m_packIndex; // made at the first lookup
     // Whether the pack is there, a regular file of at least `size` bytes with no damage noted
     // beside it; its size, or -1. Throws only when the store can't tell.
     qint64 packFoundAtLeast(const ContentHash& pack, qint64 size) const;

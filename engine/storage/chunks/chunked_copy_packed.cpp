@@ -1,9 +1,12 @@
 // Copying a packed content out of the store: consecutive chunks of a pack read with one request,
-// a few spans ahead of the writing, each chunk checked once.
+// a few spans ahead of the writing, each chunk checked once; a chunk its pack can't give found by
+// its hash elsewhere, and what the share lacked put back once the file is written.
 
 #include "engine/storage/atomic_file.h"
 #include "engine/storage/chunks/chunk_fetch.h"
+#include "engine/storage/chunks/chunk_lookup.h"
 #include "engine/storage/chunks/chunk_pack.h"
+#include "engine/storage/collection/damage_marks.h"
 #include "engine/storage/content_store.h"
 #include "engine/storage/content_store_temporary.h"
 #include "engine/storage/fault_injection.h"
@@ -12,12 +15,11 @@
 #include <QHash>
 #include <QScopeGuard>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace vantrel {
@@ -26,12 +28,19 @@ using namespace posix;
 
 namespace {
 
-// The packs one copy-out reads, each opened once (no link followed, nothing blocking).
+// The packs one copy-out reads, each opened once (no link followed, nothing blocking). One that
+// is missing or not a regular file is noted so, with the failure, for its chunks to be looked
+// for elsewhere; a share that fails throws.
 class OpenPacks {
 public:
+    struct Opened {
+        std::shared_ptr<UniqueFd> fd;
+        std::optional<StorageError> failure;
+    };
+
     OpenPacks(const ContentStore& store, const ChunkList& list) : m_store(store), m_list(list) {}
 
-    std::shared_ptr<UniqueFd> open(qint32 index)
+    Opened open(qint32 index)
     {
         {
             const std::lock_guard lock(m_mutex);
@@ -39,35 +48,25 @@ public:
                 return *found;
         }
         const QString path = m_store.packPathFor(m_list.packs.at(index));
-        struct stat status {};
-        auto fd = std::make_shared<UniqueFd>(openRegularFile(path, status, path));
+        Opened opened;
+        try {
+            struct stat status {};
+            opened.fd = std::make_shared<UniqueFd>(openRegularFile(path, status, path));
+        } catch (const StorageError& error) {
+            if (error.kind() != StorageError::Kind::notFound && error.kind() != StorageError::Kind::corrupt)
+                throw;
+            opened.failure = error;
+        }
         const std::lock_guard lock(m_mutex);
-        return *m_open.insert(index, std::move(fd));
+        return *m_open.insert(index, std::move(opened));
     }
 
 private:
     const ContentStore& m_store;
     const ChunkList& m_list;
     std::mutex m_mutex;
-    QHash<qint32, std::shared_ptr<UniqueFd>> m_open;
+    QHash<qint32, Opened> m_open;
 };
-
-// Beside a pack found damaged, in a bundle this user may write: no check-in relies on it again,
-// so that its chunks are stored anew; the collection removes the marker with the pack.
-void markDamaged(const QString& pack)
-{
-    const QByteArray marker = nativePath(pack + chunk_pack::damagedSuffix);
-    const int fd = ::open(marker.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0)
-        ::close(fd);
-    else if (errno != EEXIST)
-        chunk_fetch::logRepairFailure("marked damaged", StorageError::fromErrno(errno, pack, QStringLiteral("open")));
-    qWarning("A damaged pack was marked: %s", qUtf8Printable(pack));
-}
-
-} // namespace
-
-namespace {
 
 // Consecutive chunks of one pack, read with one request of at most `spanBytes` (or one chunk):
 // on a share every request waits for the network, and a chunk averages some 600 KiB.
@@ -89,7 +88,8 @@ QList<Span> spansOf(const ChunkList& list)
         const ChunkList::Chunk& chunk = list.chunks.at(index);
         if (!spans.isEmpty()) {
             const ChunkList::Chunk& last = list.chunks.at(index - 1);
-            if (last.pack == chunk.pack && last.offset + last.size == chunk.offset && spanned + chunk.size <= spanBytes) {
+            if (last.pack == chunk.pack && last.offset + last.size == chunk.offset
+                && spanned + chunk.size <= spanBytes) {
                 spans.last().end = index + 1;
                 spanned += chunk.size;
                 continue;
@@ -99,23 +99,6 @@ QList<Span> spansOf(const ChunkList& list)
         spanned = chunk.size;
     }
     return spans;
-}
-
-// Reads up to `size` bytes at `offset`: fewer only at the end of the file.
-qint64 readAt(int fd, char* into, qint64 size, qint64 offset, const QString& path)
-{
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t count = ::pread(fd, into + done, size_t(size - done), off_t(offset + done));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            throw StorageError::fromErrno(errno, path, QStringLiteral("read"));
-        if (count == 0)
-            break;
-        done += count;
-    }
-    return done;
 }
 
 } // namespace
@@ -131,6 +114,46 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
     const std::shared_ptr<ChunkSource> local = chunkSource();
     OpenPacks packs(*this, list);
     const QList<Span> spans = spansOf(list);
+    PackedCopy copy(list);
+    // Where the list's chunks in each pack end: a pack the share holds shorter lacks some.
+    QList<qint64> ends(list.packs.size(), 0);
+    for (const ChunkList::Chunk& chunk : list.chunks)
+        ends[chunk.pack] = std::max(ends.at(chunk.pack), chunk.offset + chunk.size);
+
+    // A chunk the chunk source gives is not read from the share, which may have lost it: its pack
+    // is looked for there (opened by name, once per copy-out), for the repairs after the copy.
+    const auto lookForPack = [&](qint32 pack) {
+        if (!m_writable || !copy.firstLook(pack))
+            return;
+        try {
+            if (packFoundAtLeast(list.packs.at(pack), ends.at(pack)) < 0)
+                copy.noteUnseen(pack);
+        } catch (const StorageError&) {
+            // The share can't tell now: nothing is put back.
+        }
+    };
+    // A chunk read from its pack that does not check out is read once more, by itself: a fault
+    // of the read (a flaky mount, bad memory) is not the pack's. Only a second bad read marks the
+    // pack damaged, so that no check-in relies on it unread any more.
+    const auto readAgain = [&](int fd, const ChunkList::Chunk& chunk, char* into, const QString& path) {
+        const qint64 read = chunk_lookup::readAt(fd, into, chunk.size, chunk.offset, path);
+        fault_injection::corruptRead(fault_injection::Point::packRead, path, into, read);
+        if (read == chunk.size && hashBytes(QByteArrayView(into, chunk.size)) == chunk.hash)
+            return true;
+        if (copy.noteDamaged(chunk.pack) && m_writable)
+            damage_marks::mark(path);
+        return false;
+    };
+    // A chunk its pack can't give is looked for by its hash; found nowhere, the copy-out fails as
+    // its pack did (notFound for a missing pack, corrupt for a damaged one).
+    const auto findElsewhere = [&](qsizetype index, char* into, const StorageError& failure) {
+        const ChunkList::Chunk& chunk = list.chunks.at(index);
+        const std::optional<FoundChunk> found = findChunk(chunk, list.packs.at(chunk.pack), copy);
+        if (!found)
+            throw failure;
+        std::memcpy(into, found->bytes.constData(), size_t(chunk.size));
+        copy.noteFound(index, found->loose);
+    };
     // A span's bytes: each chunk from the chunk source when it has it, the others read from the
     // pack, one request for each run of them, then each checked against its hash.
     const auto fetch = [&](qsizetype spanIndex) {
@@ -146,10 +169,12 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
                 if (taken && taken->size() == chunk.size && (local->checksTaken() || hashBytes(*taken) == chunk.hash)) {
                     std::memcpy(bytes.data() + (chunk.offset - start), taken->constData(), size_t(chunk.size));
                     given[size_t(index - span.first)] = true;
+                    lookForPack(chunk.pack);
                 }
             }
         }
-        const QString path = packPathFor(list.packs.at(list.chunks.at(span.first).pack));
+        const qint32 packIndex = list.chunks.at(span.first).pack;
+        const QString path = packPathFor(list.packs.at(packIndex));
         for (qsizetype index = span.first; index < span.end;) {
             if (given[size_t(index - span.first)]) {
                 ++index;
@@ -161,33 +186,48 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
             const qint64 from = list.chunks.at(index).offset;
             const ChunkList::Chunk& runLast = list.chunks.at(runEnd - 1);
             const qint64 wanted = runLast.offset + runLast.size - from;
-            const std::shared_ptr<UniqueFd> pack = packs.open(list.chunks.at(index).pack);
-            const qint64 read = readAt(pack->get(), bytes.data() + (from - start), wanted, from, path);
-            fault_injection::corruptRead(fault_injection::Point::packRead, path, bytes.data() + (from - start), read);
+            const OpenPacks::Opened pack = packs.open(packIndex);
+            qint64 read = 0;
+            if (pack.fd) {
+                read = chunk_lookup::readAt(pack.fd->get(), bytes.data() + (from - start), wanted, from, path);
+                fault_injection::corruptRead(fault_injection::Point::packRead, path, bytes.data() + (from - start),
+                                             read);
+            }
             for (; index < runEnd; ++index) {
                 const ChunkList::Chunk& chunk = list.chunks.at(index);
-                const QByteArrayView view(bytes.constData() + (chunk.offset - start), chunk.size);
-                if (chunk.offset + chunk.size > from + read || hashBytes(view) != chunk.hash) {
-                    if (m_writable)
-                        markDamaged(path);
-                    throw StorageError::corrupt(
-                        path, QStringLiteral("The chunk at %1 is damaged or cut short.").arg(chunk.offset));
+                char* into = bytes.data() + (chunk.offset - start);
+                if (!pack.fd) {
+                    findElsewhere(index, into, *pack.failure);
+                } else if ((chunk.offset + chunk.size > from + read
+                            || hashBytes(QByteArrayView(into, chunk.size)) != chunk.hash)
+                           && !readAgain(pack.fd->get(), chunk, into, path)) {
+                    findElsewhere(
+                        index, into,
+                        StorageError::corrupt(
+                            path, QStringLiteral("The chunk at %1 is damaged or cut short.").arg(chunk.offset)));
                 }
                 if (local)
-                    local->keep(chunk.hash, view.toByteArray());
+                    local->keep(chunk.hash, QByteArray(into, chunk.size));
             }
         }
         return bytes;
     };
-    std::counting_semaphore<>& running = m_chunkBounds->runningCopies;
-    running.acquire();
-    const auto release = qScopeGuard([&running] { running.release(); });
-    content_store::writeDestination(destination, executable, synchronize, [&](int target) {
-        chunk_fetch::fetchInOrder(
-            spans.size(), fetch,
-            [&](const QByteArray& bytes) { writeAll(target, bytes.constData(), size_t(bytes.size()), destination); },
-            spanWindow);
-    });
+    {
+        std::counting_semaphore<>& running = m_chunkBounds->runningCopies;
+        running.acquire();
+        const auto release = qScopeGuard([&running] { running.release(); });
+        content_store::writeDestination(destination, executable, synchronize, [&](int target) {
+            chunk_fetch::fetchInOrder(
+                spans.size(), fetch,
+                [&](const QByteArray& bytes) {
+                    writeAll(target, bytes.constData(), size_t(bytes.size()), destination);
+                },
+                spanWindow);
+        });
+    }
+    // Written whole, every chunk checked: what the share lacked is put back from the file.
+    if (m_writable && copy.needsRepair())
+        repairPacks(copy, destination);
 }
 
 } // namespace vantrel

@@ -2,6 +2,7 @@
 #include "engine/storage/chunks/chunk_source.h"
 #include "engine/storage/chunks/chunker.h"
 #include "engine/storage/content_store.h"
+#include "engine/storage/fault_injection.h"
 #include "engine/storage/folder_tree.h"
 #include "engine/storage/storage_error.h"
 #include "engine/storage/tree_snapshot.h"
@@ -64,12 +65,38 @@ private:
     ManifestEntry fileOf(const ContentHash& root) { return readTree(*m_store, root).entries.first(); }
     ChunkList listOf(const ManifestEntry& entry) { return ChunkList::read(*m_store, *entry.chunks, entry.size); }
 
-    QByteArray copiedOut(const ManifestEntry& entry)
+    QByteArray copiedOut(const ManifestEntry& entry, const ContentStore* store = nullptr)
     {
         const QString destination = path(QStringLiteral("out"));
         QFile::remove(destination);
-        m_store->copyOut({entry.hash, entry.size, entry.chunks}, destination, false);
+        (store ? store : m_store.get())->copyOut({entry.hash, entry.size, entry.chunks}, destination, false);
         return testing::contentOf(destination);
+    }
+    // Another client of the same folder, with no chunk source.
+    std::unique_ptr<ContentStore> teammate(const QString& name) const
+    {
+        auto store = std::make_unique<ContentStore>(m_store->folder(), name);
+        store->setChunkedContents(true);
+        store->setPackedChunks(true);
+        return store;
+    }
+    // A file stored, then stored again with a mebibyte inserted at `insertAt`, the first as base.
+    struct TwoVersions {
+        ManifestEntry first, second;
+        QByteArray data, edited;
+    };
+    TwoVersions storeTwoVersions(quint32 seed, qsizetype size, qsizetype insertAt)
+    {
+        const QString source = path(QStringLiteral("clip.mov"));
+        TwoVersions versions{{}, {}, noise(seed, size), {}};
+        writeFile(source, versions.data);
+        SnapshotOptions options;
+        options.base = snapshotTree(source, *m_store);
+        versions.first = fileOf(*options.base);
+        versions.edited = QByteArray(versions.data).insert(insertAt, noise(seed + 1, mib));
+        writeFile(source, versions.edited);
+        versions.second = fileOf(snapshotTree(source, *m_store, options));
+        return versions;
     }
     qint64 packBytes() const
     {
@@ -89,6 +116,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        fault_injection::disarm();
         m_store.reset();
         m_dir.reset();
     }
@@ -154,10 +182,23 @@ private Q_SLOTS:
         QVERIFY(!listOf(next).packs.contains(list.packs.first()));
         QCOMPARE(copiedOut(next), data);
 
+        // Cut short now: the chunks it lost are found in the next version's pack, and the pack is
+        // put back whole. Gone, its chunk that nothing else holds is not found.
         writeFile(pack, intact.left(intact.size() / 2));
-        QCOMPARE(failureKind([&] { copiedOut(entry); }), StorageError::Kind::corrupt);
+        QCOMPARE(copiedOut(entry), noise(3, 10 * mib));
+        QCOMPARE(testing::contentOf(pack), intact);
+        QVERIFY(!QFile::exists(pack + QStringLiteral(".damaged")));
         QVERIFY(QFile::remove(pack));
         QCOMPARE(failureKind([&] { copiedOut(entry); }), StorageError::Kind::notFound);
+
+        // An entry naming the list of another file of its size writes nothing.
+        const ManifestEntry other = fileOf(snapshotTree(source, *m_store));
+        const QString out = path(QStringLiteral("out"));
+        QCOMPARE(failureKind([&] {
+                     m_store->copyOut({entry.hash, entry.size, other.chunks}, out, false);
+                 }),
+                 StorageError::Kind::corrupt);
+        QVERIFY(!QFile::exists(out));
 
         // Crafted lists: a pack number beyond the table, an offset beyond any pack, counts of
         // chunks or packs beyond the bytes. Refused before anything is allocated for them.
@@ -207,6 +248,100 @@ private Q_SLOTS:
         QVERIFY(QFile(pack).resize(list.chunks.at(8).offset + 1000));
         QCOMPARE(failureKind([&] { copiedOut(entry); }), StorageError::Kind::corrupt);
         QVERIFY(QFile::exists(pack + QStringLiteral(".damaged")));
+    }
+
+    // A pack lost, damaged or cut short: once an import stores the same bytes again into packs of
+    // its own, every version naming it reads again, and the pack is put back under its name.
+    void lostPacksFoundByHash()
+    {
+        for (const QString& damage : {QStringLiteral("deleted"), QStringLiteral("flipped"), QStringLiteral("cut")}) {
+            cleanup();
+            init();
+            const TwoVersions versions = storeTwoVersions(10, 36 * mib, mib);
+            const ChunkList list = listOf(versions.first);
+            QCOMPARE(list.packs.size(), 2);
+            const QString pack = m_store->packPathFor(list.packs.last());
+            const QByteArray intact = testing::contentOf(pack);
+            QFile::setPermissions(pack, QFile::ReadOwner | QFile::WriteOwner);
+            if (damage == u"deleted")
+                QVERIFY(QFile::remove(pack));
+            else
+                writeFile(pack, damage == u"cut" ? intact.left(intact.size() / 2)
+                                                 : QByteArray(intact).replace(list.chunks.last().offset, 1, "#"));
+            const auto failure = damage == u"deleted" ? StorageError::Kind::notFound : StorageError::Kind::corrupt;
+            QCOMPARE(failureKind([&] { copiedOut(versions.first); }), failure);
+            QCOMPARE(failureKind([&] { copiedOut(versions.second); }), failure);
+
+            ContentStore importer(m_store->folder(), QStringLiteral("importer"));
+            importer.setChunkedContents(true);
+            importer.setPackedChunks(true);
+            ContentStore::Batch batch(importer);
+            const ContentStore::Stored imported = batch.storeChunked(path(QStringLiteral("clip.mov")));
+            batch.finish();
+            QVERIFY(!ChunkList::read(importer, *imported.chunks, imported.size).packs.contains(list.packs.last()));
+            QCOMPARE(copiedOut(versions.second), versions.edited);
+            QCOMPARE(copiedOut(versions.first), versions.data);
+            QCOMPARE(testing::contentOf(pack), intact);
+            QVERIFY(!QFile::exists(pack + QStringLiteral(".damaged")));
+        }
+    }
+
+    // What the chunk source gives of a pack the share lost is put back: each chunk as a loose
+    // object when the list names part of the pack, the pack itself when it names all of it. A
+    // teammate without a source then reads both versions.
+    void chunkSourcePutsLostPacksBack()
+    {
+        const TwoVersions versions = storeTwoVersions(12, 10 * mib, 5 * mib);
+        const auto held = std::make_shared<HeldChunks>();
+        for (const auto& [entry, bytes] :
+             {std::pair(versions.first, versions.data), {versions.second, versions.edited}}) {
+            qint64 at = 0;
+            for (const ChunkList::Chunk& chunk : listOf(entry).chunks) {
+                held->held.insert(chunk.hash, bytes.mid(at, chunk.size));
+                at += chunk.size;
+            }
+        }
+        const QString pack = m_store->packPathFor(listOf(versions.first).packs.first());
+        const QByteArray intact = testing::contentOf(pack);
+        QVERIFY(QFile::remove(pack));
+        m_store->setChunkSource(held);
+        const std::unique_ptr<ContentStore> other = teammate(QStringLiteral("teammate"));
+        QCOMPARE(copiedOut(versions.second), versions.edited);
+        QVERIFY(!QFile::exists(pack));
+        QCOMPARE(copiedOut(versions.second, other.get()), versions.edited);
+        QCOMPARE(copiedOut(versions.first), versions.data);
+        QCOMPARE(testing::contentOf(pack), intact);
+        QCOMPARE(copiedOut(versions.first, other.get()), versions.data);
+    }
+
+    // A chunk read wrong once is read again, and its pack left unmarked; read wrong twice, the
+    // pack is marked and the chunk taken where else the store holds it.
+    void faultyReadsAreReadAgain()
+    {
+        const QString source = path(QStringLiteral("clip.mov"));
+        const QByteArray data = noise(14, 10 * mib);
+        writeFile(source, data);
+        SnapshotOptions options;
+        options.base = snapshotTree(source, *m_store);
+        const ChunkList base = listOf(fileOf(*options.base));
+        // A file that begins with the base's first chunk: its pack is read once, for that chunk.
+        const QByteArray bytes = data.left(base.chunks.first().size) + noise(15, 5 * mib);
+        writeFile(source, bytes);
+        const ManifestEntry entry = fileOf(snapshotTree(source, *m_store, options));
+        QCOMPARE(listOf(entry).packs.first(), base.packs.first());
+        const QString pack = m_store->packPathFor(base.packs.first());
+        const QByteArray intact = testing::contentOf(pack);
+        fault_injection::arm(fault_injection::Point::packRead, 1, base.packs.first().toHex());
+        QCOMPARE(copiedOut(entry), bytes);
+        QVERIFY(!QFile::exists(pack + QStringLiteral(".damaged")));
+
+        fault_injection::arm(fault_injection::Point::packRead, 2, base.packs.first().toHex());
+        QCOMPARE(failureKind([&] { copiedOut(entry); }), StorageError::Kind::corrupt);
+        QVERIFY(QFile::exists(pack + QStringLiteral(".damaged")));
+        m_store->storeBytes(data.left(base.chunks.first().size));
+        fault_injection::arm(fault_injection::Point::packRead, 2, base.packs.first().toHex());
+        QCOMPARE(copiedOut(entry), bytes);
+        QCOMPARE(testing::contentOf(pack), intact);
     }
 
     // Packs no kept list names go after the grace period, with their markers and temporaries;
