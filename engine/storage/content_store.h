@@ -49,6 +49,7 @@ public:
         std::optional<ContentHash> list;
         // In packs (format 4): where the base's chunks lie, relied on by their place once their
         // pack is seen there at least as long (opened by name, not read) with no damage noted.
+        // Any other is written into the new pack and, as the base's list names it, by its hash.
         struct Place {
             ContentHash pack;
             qint64 offset = 0;
@@ -297,7 +298,9 @@ private:
 // content it stored or kept by name and fails unless it is there at its size. Its functions
 // may be called from many threads at once, finish() once they are all done. What finish() did
 // not install is removed when the batch is destroyed; what it installed new is noted in
-// `written`, when given, for the change to remove should it fail before its record.
+// `written`, when given, for the change to remove should it fail before its record. A copy
+// a teammate put under a content's name meanwhile is kept (touched) only once read whole and
+// found intact (a pack: the same bytes as the one just written), else replaced.
 class ContentStore::Batch {
 public:
     explicit Batch(ContentStore& store, Written* written = nullptr);
@@ -324,7 +327,7 @@ private:
 
     // As storeBytes(), for data whose hash is known; whether the data was new to the store.
     // `named`: a version recorded already names it (a chunk of the base the share lost, stored
-    // again), so it stays should the change fail.
+    // again, or one whose pack its list names was lost), so it stays should the change fail.
     bool storeHashed(const ContentHash& hash, QByteArrayView data, bool named = false);
     // Whether a chunk is stored already, as opening it by name at `size` finds it (not read):
     // then it is touched and kept, and its name confirmed in finish().

@@ -1,6 +1,7 @@
 // Storing many contents at once, waiting for the disk a few times instead of twice per content.
 
 #include "engine/storage/atomic_file.h"
+#include "engine/storage/collection/damage_marks.h"
 #include "engine/storage/content_store.h"
 #include "engine/storage/content_store_temporary.h"
 #include "engine/storage/parallel_jobs.h"
@@ -10,9 +11,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <utility>
+#include <vector>
 
 namespace vantrel {
 
@@ -44,6 +47,50 @@ int renameExclusively(const QByteArray& from, const QByteArray& to)
 bool exclusiveRenameUnsupported(int error)
 {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTTY;
+}
+
+// Reads up to `size` bytes, fewer only at the end of the file.
+size_t readUpTo(int fd, char* buffer, size_t size, const QString& path)
+{
+    size_t done = 0;
+    while (done < size) {
+        const size_t count = readSome(fd, buffer + done, size - done, path);
+        if (count == 0)
+            break;
+        done += count;
+    }
+    return done;
+}
+
+// Whether the regular file at `found` holds exactly the `size` bytes of our own file `written`,
+// compared block by block; never more than one byte past `size` is read of `found`. False also
+// when either can't be read: the copy found is then replaced.
+bool holdsTheSameBytes(const QString& found, const QString& written, qint64 size)
+{
+    try {
+        struct stat status {};
+        const UniqueFd theirs = openRegularFile(found, status, found);
+        if (status.st_size != size)
+            return false;
+        const UniqueFd ours = openFile(written, O_RDONLY | O_NOFOLLOW, 0, written);
+        ::posix_fadvise(theirs.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        ::posix_fadvise(ours.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        constexpr qint64 block = 1 << 20;
+        std::vector<char> theirBytes(block);
+        std::vector<char> ourBytes(block);
+        for (qint64 compared = 0;;) {
+            const size_t wanted = size_t(std::min(block, size + 1 - compared));
+            const size_t count = readUpTo(theirs.get(), theirBytes.data(), wanted, found);
+            if (readUpTo(ours.get(), ourBytes.data(), wanted, written) != count
+                || std::memcmp(theirBytes.data(), ourBytes.data(), count) != 0)
+                return false;
+            compared += qint64(count);
+            if (count < wanted)
+                return compared == size;
+        }
+    } catch (const StorageError&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -103,6 +150,11 @@ bool ContentStore::Batch::storeHashed(const ContentHash& hash, QByteArrayView da
             return false;
     }
     if (m_store.reuseIntactBytes(hash, data.size())) {
+        // Read whole and found intact: a damage mark a recorded version's chunk may carry (a
+        // read that failed twice) no longer keeps writers from relying on it. Only then, as
+        // clearing it costs the share a round trip.
+        if (named)
+            damage_marks::clear(m_store.pathFor(hash));
         keepName(hash, data.size());
         return false;
     }
@@ -145,13 +197,14 @@ void ContentStore::Batch::install(Pending& item)
 {
     const Stored& stored = item.stored;
     Placement placement = Placement::keptOther;
-    // Where the share refuses to replace a file in use, an existing object of the right size is
-    // kept.
+    // Where the share refuses to replace a file in use, the object there is kept once read whole
+    // and found intact: one of the right size may be the damaged copy the rename was to replace.
     try {
         placement = placeNew(item);
     } catch (const StorageError&) {
-        if (item.pack || !m_store.reuseExisting(stored.hash, stored.size))
+        if (item.pack || !m_store.reuseIntact(stored.hash, stored.size))
             throw;
+        damage_marks::clear(m_store.pathFor(stored.hash));
     }
     const QString target = item.pack ? m_store.packPathFor(stored.hash) : m_store.pathFor(stored.hash);
     // Noted as it is right after its rename: what a teammate who relies on it does to it
@@ -170,7 +223,9 @@ void ContentStore::Batch::install(Pending& item)
 // Flushes the temporary file and moves it to its place unless an object is there by then: a
 // teammate may have stored the same content since it was looked for, and relies on that copy,
 // which a rename over it would replace unseen (and a failed change would then remove). An
-// object found there is kept (touched) instead, or replaced when it is not intact.
+// object found there is kept (touched) instead once checked whole, or replaced. A good copy in
+// place clears the object's damage mark; that costs a round trip, so a new loose object that
+// found nothing at its name (and no version names yet) skips it.
 ContentStore::Batch::Placement ContentStore::Batch::placeNew(Pending& item)
 {
     Temporary& temporary = item.temporary;
@@ -190,6 +245,8 @@ ContentStore::Batch::Placement ContentStore::Batch::placeNew(Pending& item)
     }
     if (error == 0) {
         temporary.release();
+        if (item.pack || item.named)
+            damage_marks::clear(target);
         return Placement::installed;
     }
     bool found = error == EEXIST;
@@ -200,17 +257,27 @@ ContentStore::Batch::Placement ContentStore::Batch::placeNew(Pending& item)
     struct stat status {};
     if (!found)
         found = ::lstat(to.constData(), &status) == 0;
-    // Checked whole: it may be the damaged copy found before this one was written. A pack of that
-    // name holds the same chunks at the same places: one of its size is kept.
-    if (found && item.pack && m_store.packFoundAtLeast(stored.hash, stored.size) == stored.size) {
+    // Checked whole: it may be the damaged copy found before this one was written. A pack's name
+    // is the hash of its index, not of its bytes: one damaged at its own size has the same name
+    // and size, so it is compared with the one just written, byte for byte.
+    bool kept = false;
+    if (found && item.pack && holdsTheSameBytes(target, temporary.path, stored.size)) {
         m_store.m_leftovers->noteReused(stored.hash); // before the touch, as in reuseExisting()
-        if (::utimensat(AT_FDCWD, to.constData(), nullptr, AT_SYMLINK_NOFOLLOW) == 0)
-            return Placement::keptOther;
+        kept = ::utimensat(AT_FDCWD, to.constData(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
     }
-    if (found && !item.pack && m_store.reuseIntact(stored.hash, stored.size))
+    if (found && !item.pack)
+        kept = m_store.reuseIntact(stored.hash, stored.size);
+    if (!kept) {
+        renameFile(temporary.path, target, m_store.m_folder);
+        temporary.release();
+        if (found)
+            qWarning("A copy found under its name was damaged or could not be touched, and was replaced: %s",
+                     qUtf8Printable(target));
+    }
+    if (found || item.pack || item.named)
+        damage_marks::clear(target);
+    if (kept)
         return Placement::keptOther; // the temporary file goes with the batch
-    renameFile(temporary.path, target, m_store.m_folder);
-    temporary.release();
     return found ? Placement::replacedOther : Placement::installed;
 }
 

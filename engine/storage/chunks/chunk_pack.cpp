@@ -5,6 +5,8 @@
 
 #include "engine/storage/atomic_file.h"
 #include "engine/storage/chunks/chunker.h"
+#include "engine/storage/collection/damage_marks.h"
+#include "engine/storage/fault_injection.h"
 #include "engine/storage/storage_error.h"
 
 #include <QtEndian>
@@ -47,15 +49,9 @@ qint64 ContentStore::packFoundAtLeast(const ContentHash& pack, qint64 size) cons
     }
     if (status.st_size < size)
         return -1;
-    // Opened by name too, so that the share is asked, not a listing it cached.
-    const QByteArray marker = nativePath(path + chunk_pack::damagedSuffix);
-    const int fd = ::open(marker.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
+    // The mark is opened by name too, so that the share is asked, not a listing it cached.
+    if (damage_marks::marked(path))
         return -1;
-    }
-    if (errno != ENOENT)
-        throw StorageError::fromErrno(errno, path + chunk_pack::damagedSuffix, QStringLiteral("open"));
     return qint64(status.st_size);
 }
 
@@ -101,6 +97,7 @@ bool PackWriter::place(qsizetype index, ChunkList::Chunk& chunk, const QByteArra
         throw StorageError(StorageError::Kind::io, m_store.folder(), QStringLiteral("abandoned"));
     }
     bool written = false;
+    bool lost = false;
     try {
         if (found && usable(found->pack, found->offset + chunk.size)) {
             chunk.pack = indexOf(found->pack);
@@ -108,6 +105,7 @@ bool PackWriter::place(qsizetype index, ChunkList::Chunk& chunk, const QByteArra
         } else {
             append(chunk, bytes);
             written = true;
+            lost = found.has_value();
         }
     } catch (...) {
         m_abandoned = true;
@@ -117,6 +115,12 @@ bool PackWriter::place(qsizetype index, ChunkList::Chunk& chunk, const QByteArra
     }
     ++m_next;
     m_turn.notify_all();
+    lock.unlock();
+    // A list recorded already may name the place that was lost: the chunk is stored again by its
+    // hash as well, where a copy-out of that list looks for a chunk it can't read at its place.
+    // Named, so that it stays should this change fail. Off the turn: the next chunks go on.
+    if (lost)
+        m_batch.storeHashed(chunk.hash, bytes, true);
     return written;
 }
 
@@ -143,7 +147,15 @@ bool PackWriter::usable(const ContentHash& pack, qint64 end)
             m_batch.keepName(pack, size, true);
         seen = m_seen.insert(pack, size);
     }
-    return seen.value() >= end;
+    if (seen.value() >= end)
+        return true;
+    // Said once per pack and file: the chunks a list names there are stored again.
+    if (!m_lost.contains(pack)) {
+        m_lost.insert(pack);
+        qWarning("A pack is missing, shorter than a chunk's end or marked damaged; its chunks are stored again: %s",
+                 qUtf8Printable(m_store.packPathFor(pack)));
+    }
+    return false;
 }
 
 qint32 PackWriter::indexOf(const ContentHash& pack)
@@ -191,13 +203,19 @@ void PackWriter::close()
     Closed closed{std::move(*m_open), name, m_written + tail.size(), {}};
     m_open.reset();
     // On a share the flush waits for the server's disk: it overlaps the writing of the next pack.
-    // A failure shows when the batch flushes it again.
+    // Its result is kept for handOver(): Linux reports a page that failed to be written back once
+    // per file, so the batch's flush of the same file would then succeed with that page lost.
     // Without a thread for it, the batch's flush is the only one.
     const int fd = closed.temporary.fd.get();
     try {
-        closed.flushed = std::async(std::launch::async, [fd] {
-            while (::fsync(fd) != 0 && errno == EINTR) {
+        closed.flushed = std::async(std::launch::async, [fd, path = closed.temporary.path] {
+            if (fault_injection::fails(fault_injection::Point::backgroundFlush, path))
+                return EIO;
+            while (::fsync(fd) != 0) {
+                if (errno != EINTR)
+                    return errno;
             }
+            return 0;
         });
     } catch (const std::system_error&) {
     }
@@ -210,8 +228,14 @@ void PackWriter::close()
 void PackWriter::handOver()
 {
     Closed& closed = m_closed.front();
-    if (closed.flushed.valid())
-        closed.flushed.wait();
+    const int error = closed.flushed.valid() ? closed.flushed.get() : 0;
+    if (error != 0) {
+        // The pack may have lost bytes on their way to the disk: the change fails before anything
+        // names it, and its temporary file goes.
+        const QString path = closed.temporary.path;
+        m_closed.erase(m_closed.begin());
+        throw StorageError::fromErrno(error, path, QStringLiteral("fsync"));
+    }
     m_batch.add(std::move(closed.temporary), {closed.name, closed.size}, false, true);
     m_closed.erase(m_closed.begin());
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "engine/storage/chunks/chunk_list.h"
+#include "engine/storage/collection/damage_marks.h"
 #include "engine/storage/content_store.h"
 #include "engine/storage/content_store_temporary.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <condition_variable>
 #include <exception>
@@ -32,7 +34,7 @@ inline QString folder(const QString& storeFolder)
 }
 
 // Beside a pack that a copy-out found damaged (empty): no check-in reuses anything from it.
-inline const QString damagedSuffix = QStringLiteral(".damaged");
+inline const QString damagedSuffix = damage_marks::suffix;
 
 } // namespace chunk_pack
 
@@ -40,13 +42,17 @@ inline const QString damagedSuffix = QStringLiteral(".damaged");
 // place() waits for the chunks before it, so that a copy-out reads each pack front to back. A
 // chunk the base names where its pack is seen at least that long is relied on there; any other
 // is appended to the open pack, which is closed at chunking::packSize and at finish(), and handed
-// to the batch like any new object (on disk and confirmed before anything names it).
+// to the batch like any new object (on disk and confirmed before anything names it). A chunk
+// whose known place can't be relied on (its pack gone, shorter, or marked damaged) is also
+// stored as an object of its own by its hash, where a copy-out of a list naming that place
+// looks for it.
 class PackWriter {
 public:
     PackWriter(ContentStore& store, ContentStore::Batch& batch, const ContentStore::KnownChunks& known);
     ~PackWriter() = default;
 
-    // Chunk `index` of the file, hashed; sets where it lies. Whether it was written.
+    // Chunk `index` of the file, hashed; sets where it lies. Whether it was written (into a pack,
+    // and by its hash too when the place a list names for it was lost).
     bool place(qsizetype index, ChunkList::Chunk& chunk, const QByteArray& bytes);
     // The packs the chunks lie in, by the indices place() gave them; the last pack closed.
     QList<ContentHash> finish();
@@ -59,7 +65,8 @@ private:
     qint32 indexOf(const ContentHash& pack);
     void append(ChunkList::Chunk& chunk, const QByteArray& bytes);
     void close();
-    // Hands the oldest closed pack to the batch once its flush is done.
+    // Hands the oldest closed pack to the batch once its flush is done; throws StorageError when
+    // that flush failed.
     void handOver();
 
     // A pack written whole, on its way to the disk while the next one is written: handed to the
@@ -68,7 +75,7 @@ private:
         ContentStore::Temporary temporary;
         ContentHash name;
         qint64 size = 0;
-        std::future<void> flushed; // last: waited for before the file goes
+        std::future<int> flushed; // the flush's errno, 0 once done; last: waited for before the file goes
     };
 
     ContentStore& m_store;
@@ -81,6 +88,7 @@ private:
     std::exception_ptr m_failure; // what ended the writing, for the chunks still waiting
     QList<ContentHash> m_packs;
     QHash<ContentHash, qint64> m_seen; // base packs opened: their size, or -1
+    QSet<ContentHash> m_lost;          // base packs some chunk could not be relied on in
     std::optional<ContentStore::Temporary> m_open;
     QByteArray m_index;
     qint64 m_written = 0;

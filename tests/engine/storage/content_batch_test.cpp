@@ -3,7 +3,10 @@
 // batch finishes or is abandoned.
 
 #include "engine/storage/chunks/chunk_list.h"
+#include "engine/storage/chunks/chunker.h"
+#include "engine/storage/collection/damage_marks.h"
 #include "engine/storage/content_store.h"
+#include "engine/storage/fault_injection.h"
 #include "engine/storage/manifest.h"
 #include "engine/storage/storage_error.h"
 #include "engine/storage/tree_snapshot.h"
@@ -17,6 +20,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -47,6 +51,12 @@ void waitForClockPast(const QString& path)
                          && (now.tv_sec < status.st_mtim.tv_sec
                              || (now.tv_sec == status.st_mtim.tv_sec && now.tv_nsec <= status.st_mtim.tv_nsec));)
         QTest::qSleep(1);
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
 }
 
 } // namespace
@@ -115,7 +125,10 @@ private Q_SLOTS:
             const ContentHash bytes = batch.storeBytes(small);
             QVERIFY(!m_store->contains(stored.hash));
             QVERIFY(!m_store->contains(bytes));
+            // A teammate stores the same bytes meanwhile: its copy stays, the very file.
+            const ino_t teammates = inodeOf(m_store->pathFor(ContentStore(m_storeFolder).storeBytes(small)));
             batch.finish();
+            QCOMPARE(inodeOf(m_store->pathFor(bytes)), teammates);
             QVERIFY(m_store->contains(stored.hash));
             QCOMPARE(m_store->readBytes(bytes), small);
         }
@@ -282,6 +295,66 @@ private Q_SLOTS:
             batch.storeBytes("one more");
             QVERIFY(failureKind([&] { batch.finish(); }) == StorageError::Kind::io);
         }
+    }
+
+    // A pack whose flush on its own thread failed (a write-back error, reported once) fails its
+    // file's storing, leaving nothing. Places in a list are bounded to the byte; stored again on
+    // it, a file relies on each chunk where its pack holds it; one whose place is lost (pack cut
+    // short, marked, gone) goes into the new pack and by its hash; the same pack kept only if whole.
+    void packedChunksAreWrittenWhereTheyCanBeRead()
+    {
+        m_store->setChunkedContents(true);
+        m_store->setPackedChunks(true);
+        writeFile(path(QStringLiteral("large")), testing::noise(8, 12 << 20));
+        ContentStore::KnownChunks known;
+        const auto storeAgain = [&] {
+            ContentStore::Batch batch(*m_store);
+            const ContentStore::Stored stored = batch.storeChunked(path(QStringLiteral("large")), known);
+            batch.finish();
+            return stored;
+        };
+        fault_injection::arm(fault_injection::Point::backgroundFlush, 1);
+        QCOMPARE(failureKind(storeAgain), StorageError::Kind::io);
+        QCOMPARE(objectsIn(m_storeFolder) + entriesIn(m_storeFolder + QStringLiteral("/packs")), QStringList());
+        const ContentStore::Stored base = storeAgain();
+        const ChunkList list = ChunkList::read(*m_store, *base.chunks, base.size);
+        for (const ChunkList::Chunk& chunk : list.chunks)
+            known.places.insert(chunk.hash, {list.packs.first(), chunk.offset});
+        ChunkList crafted = list; // its last chunk in the last pack, ending where the largest pack may
+        const auto decodes = [&](qint32 pack, qint64 offset) {
+            crafted.chunks.last() = {list.chunks.last().hash, list.chunks.last().size, pack, offset};
+            return failureKind([&] { ChunkList::decode(crafted.encode(), base.size, {}); }) == StorageError::Kind(-1);
+        };
+        const qint64 last = chunking::largestPack - list.chunks.last().size;
+        QVERIFY(decodes(0, last) && !decodes(1, 0) && !decodes(0, last + 1));
+        const auto storedByHash = [&] { // each read back against its hash, then removed
+            return std::count_if(list.chunks.cbegin(), list.chunks.cend(), [&](const ChunkList::Chunk& c) {
+                return m_store->contains(c.hash) && m_store->readBytes(c.hash, c.size).size() == c.size
+                       && QFile::remove(m_store->pathFor(c.hash));
+            });
+        };
+        const QString pack = m_store->packPathFor(list.packs.first());
+        const QByteArray whole = testing::contentOf(pack);
+        const qsizetype half = list.chunks.size() / 2;
+        const qint64 end = list.chunks.at(half).offset + list.chunks.at(half).size;
+        for (const qint64 size : {base.size, base.size - 1, end, end - 1}) {
+            QVERIFY(QFile::resize(pack, size));
+            QCOMPARE(m_store->holds(base), size == base.size);
+            if (size <= end)
+                QCOMPARE((storeAgain(), storedByHash()), list.chunks.size() - half - (size == end ? 1 : 0));
+        }
+        for (const bool damaged : {false, true}) { // marked: the same pack is written again
+            writeFile(pack, damaged ? QByteArray(whole).replace(0, 1, "#") : whole);
+            damage_marks::mark(pack);
+            const timespec past[2] = {{1000, 0}, {1000, 0}};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(pack).constData(), past, 0) == 0);
+            const ino_t inode = inodeOf(pack);
+            QCOMPARE((storeAgain(), storedByHash()), list.chunks.size());
+            QCOMPARE(inodeOf(pack) == inode, !damaged);
+            QVERIFY(QFileInfo(pack).lastModified().toSecsSinceEpoch() > 1000 && !damage_marks::marked(pack));
+            QCOMPARE(testing::contentOf(pack), whole);
+        }
+        QCOMPARE((QFile::remove(pack), storeAgain(), storedByHash()), list.chunks.size()); // a pack gone
     }
 
     // Many threads storing through one batch, often the same contents.
