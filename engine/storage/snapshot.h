@@ -11,6 +11,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -32,7 +33,9 @@ struct Node {
 struct WalkedFolder {
     QString relativePath;
     bool isFile = false; // the root of a single-file source
-    // Taken whole from the base: `hash` is its tree there and nothing below it was walked.
+    // Taken whole from the base: `hash` is its tree there and nothing below it was walked. What
+    // is stored in chunks below it is relied on only once the store is seen to hold it
+    // (Snapshot::confirmUnread()).
     bool taken = false;
     QList<Node> nodes; // sorted by name
     ContentHash hash;
@@ -87,12 +90,16 @@ private:
                  const struct stat& status);
     void countEntries(qsizetype count, const QString& path);
 
-    void readFiles();
+    void readFiles(const TreeProgress& progress);
     const FolderEntry* baseEntry(const WalkedFile& file);
+    void expectAsBase(WalkedFile& file, const FolderEntry* before) const;
     bool storedInChunks(const WalkedFile& file) const;
     void readFile(WalkedFile& file);
     void readChunked(WalkedFile& file);
     void record(const WalkedFile& file);
+    struct Unread;
+    bool confirmUnread();
+    void unreadBelow(const QString& relativePath, QList<Unread>& unread);
     void computeHashes();
     void cover(int index, const std::optional<ContentHash>& baseHash, QList<int>& unprotected, QList<int>& toStore);
     bool keepCachedFiles(const QList<int>& unprotected);
@@ -113,6 +120,13 @@ private:
     QList<WalkedFile> m_files;
     qint64 m_entryCount = 0;
     QHash<QString, listing::Listed> m_listed; // by path; taken by the walk
+    // Folders (relative paths) that the walk lists whatever the changed folders say: they hold
+    // files of the base the store no longer holds, or the base's tree of them can't be read.
+    QSet<QString> m_unseen;
+    // Whether the store holds what a chunk list names, by the list's hash, as seen by this snapshot.
+    QHash<ContentHash, bool> m_held;
+    // The files read before the walk was made again, by path: not read a second time.
+    QHash<QString, WalkedFile> m_readBefore;
 };
 
 } // namespace vantrel::snapshot

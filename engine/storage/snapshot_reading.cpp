@@ -28,6 +28,20 @@ void refreshAttributes(const QString& path)
     ::close(fd);
 }
 
+// Whether the store holds what `stored` names, as opening its chunk list and each pack or chunk
+// the list names by name finds them (nothing of them is read but the list). A share that fails
+// to answer fails the snapshot.
+bool heldNow(const ContentStore& store, const ContentStore::Stored& stored)
+{
+    try {
+        return store.holds(stored);
+    } catch (const StorageError& error) {
+        if (error.kind() == StorageError::Kind::notFound || error.kind() == StorageError::Kind::corrupt)
+            return false;
+        throw;
+    }
+}
+
 } // namespace
 
 const FolderEntry* Snapshot::baseEntry(const WalkedFile& file)
@@ -48,11 +62,24 @@ bool Snapshot::storedInChunks(const WalkedFile& file) const
     return m_store.storesChunked() && file.observed.size > chunking::threshold;
 }
 
+// What the base has at the file's path, when it is a file: hashed before storing when of the
+// same size, and its chunks relied on.
+void Snapshot::expectAsBase(WalkedFile& file, const FolderEntry* before) const
+{
+    if (!before)
+        return;
+    if (before->size == file.observed.size)
+        file.expected = before->hash;
+    file.baseChunks = before->chunks;
+    file.baseSize = before->size;
+}
+
 // Files the cache knows are taken as it has them; the others are read, those the base has with
 // the same size hashed first, so that nothing is written when they turn out unchanged. The cache
 // knows a file's hash, not its chunk list: a file stored in chunks is taken from it only when the
-// base has it, with the base's list.
-void Snapshot::readFiles()
+// base has it, with the base's list. A file read before the walk was made again and not changed
+// since is taken as it was read.
+void Snapshot::readFiles(const TreeProgress& progress)
 {
     qint64 totalBytes = 0;
     qint64 cachedBytes = 0;
@@ -60,6 +87,14 @@ void Snapshot::readFiles()
     for (int index = 0; index < m_files.size(); ++index) {
         WalkedFile& file = m_files[index];
         totalBytes += file.observed.size;
+        if (const auto earlier = m_readBefore.constFind(file.path);
+            earlier != m_readBefore.cend() && earlier->observed.sameState(file.observed)) {
+            file.state = earlier->state;
+            file.hash = earlier->hash;
+            file.size = earlier->size;
+            file.chunks = earlier->chunks;
+            continue;
+        }
         const FolderEntry* before = baseEntry(file);
         if (m_trustCache) {
             if (const auto hash = m_options.cache->unchangedHash(file.cacheKey, file.observed)) {
@@ -73,12 +108,7 @@ void Snapshot::readFiles()
                 }
             }
         }
-        if (before) {
-            if (before->size == file.observed.size)
-                file.expected = before->hash;
-            file.baseChunks = before->chunks;
-            file.baseSize = before->size;
-        }
+        expectAsBase(file, before);
         toRead.append(index);
     }
     WalkedFile* const files = m_files.data(); // workers must not touch the list itself
@@ -89,7 +119,106 @@ void Snapshot::readFiles()
             readFile(file);
             return file.size;
         },
-        totalBytes, m_options.progress, cachedBytes);
+        totalBytes, progress, cachedBytes);
+}
+
+// A file stored in chunks that the snapshot did not read: one the stat cache gave (`file`), or
+// an entry of the base in a folder that was not listed (`folder`, where it is).
+struct Snapshot::Unread {
+    ContentStore::Stored stored;
+    int file = -1;
+    QString folder;
+};
+
+// The base's files stored in chunks in the folder `relativePath`, taken whole, and below it. A
+// folder whose tree can't be read is listed: nothing below it is taken unseen.
+void Snapshot::unreadBelow(const QString& relativePath, QList<Unread>& unread)
+{
+    const FolderTree* tree = m_base.folder(relativePath);
+    if (!tree) {
+        m_unseen.insert(relativePath);
+        return;
+    }
+    for (const FolderEntry& entry : tree->entries) {
+        if (entry.kind == FolderEntry::Kind::directory)
+            unreadBelow(relativePath.isEmpty() ? entry.name : relativePath + u'/' + entry.name, unread);
+        else if (entry.kind == FolderEntry::Kind::file && entry.chunks)
+            unread.append({{entry.hash, entry.size, entry.chunks}, -1, relativePath});
+    }
+}
+
+// A file stored in chunks that this snapshot did not read (the stat cache gave it, or it is the
+// base's in a folder that was not listed) is relied on only once the store is seen to hold its
+// list and every pack (at least as long as its chunks end there, with no damage noted) or chunk
+// the list names: a share that lost one (a restore, a sync tool, a teammate's cleanup) would
+// otherwise leave the new version unreadable, and the working copy is removed once it is checked
+// in. Each list is looked at once, on the worker threads. A file the stat cache gave that the
+// store lacks is read and stored again as a changed file is: its chunks whose place is unusable
+// are stored again, which heals the base version too, and a file that now holds something else
+// changes its folders' trees. A folder not listed that holds one is to be listed: true when the
+// walk must be made again for that (the files it read are not read again).
+bool Snapshot::confirmUnread()
+{
+    const qsizetype unseenBefore = m_unseen.size();
+    QList<Unread> unread;
+    for (const WalkedFolder& folder : std::as_const(m_folders)) {
+        if (folder.taken) {
+            unreadBelow(folder.relativePath, unread);
+            continue;
+        }
+        for (const Node& node : folder.nodes) {
+            if (node.file >= 0) {
+                const WalkedFile& file = m_files.at(node.file);
+                if (file.state == WalkedFile::State::cached && file.chunks)
+                    unread.append({{file.hash, file.size, file.chunks}, node.file});
+            } else if (node.folder < 0 && node.entry.kind == FolderEntry::Kind::file && node.entry.chunks) {
+                unread.append({{node.entry.hash, node.entry.size, node.entry.chunks}, -1, folder.relativePath});
+            }
+        }
+    }
+    QList<ContentStore::Stored> toLook;
+    QSet<ContentHash> lists;
+    for (const Unread& item : std::as_const(unread)) {
+        if (!m_held.contains(*item.stored.chunks) && !lists.contains(*item.stored.chunks)) {
+            lists.insert(*item.stored.chunks);
+            toLook.append(item.stored);
+        }
+    }
+    std::vector<char> held(size_t(toLook.size()), 0);
+    runInParallel(
+        toLook.size(),
+        [&](qsizetype job) {
+            held[size_t(job)] = heldNow(m_store, toLook.at(job));
+            return qint64(0);
+        },
+        0, {});
+    for (qsizetype i = 0; i < toLook.size(); ++i)
+        m_held.insert(*toLook.at(i).chunks, held[size_t(i)] != 0);
+
+    QList<int> toRead;
+    for (const Unread& item : std::as_const(unread)) {
+        if (m_held.value(*item.stored.chunks))
+            continue;
+        if (item.file >= 0)
+            toRead.append(item.file);
+        else
+            m_unseen.insert(item.folder);
+    }
+    if (m_unseen.size() > unseenBefore)
+        return true; // the files the stat cache gave are read after the walk
+    WalkedFile* const files = m_files.data();
+    for (const int index : std::as_const(toRead)) {
+        files[index].state = WalkedFile::State::unread;
+        expectAsBase(files[index], baseEntry(files[index]));
+    }
+    runInParallel(
+        toRead.size(),
+        [&](qsizetype job) {
+            readFile(files[toRead.at(job)]);
+            return qint64(0);
+        },
+        0, {});
+    return false;
 }
 
 void Snapshot::readFile(WalkedFile& file)

@@ -31,7 +31,8 @@ int Snapshot::walk(const QString& path, const QString& cacheKey, const QString& 
     const int index = int(m_folders.size());
     m_folders.append(WalkedFolder{relativePath});
     // A folder in which nothing changed is the base's, listed or not.
-    if (m_options.changedFolders && !m_options.changedFolders->contains(relativePath)) {
+    if (m_options.changedFolders && !m_options.changedFolders->contains(relativePath)
+        && !m_unseen.contains(relativePath)) {
         // A subfolder's hash names a folder; the base's root may be a single file's.
         const auto hash = m_base.folderHash(relativePath);
         const FolderTree* root = relativePath.isEmpty() ? m_base.folder(relativePath) : nullptr;
@@ -53,13 +54,13 @@ int Snapshot::walk(const QString& path, const QString& cacheKey, const QString& 
 
 bool Snapshot::changedBelow(const QString& relativePath) const
 {
-    for (const QString& changed : *m_options.changedFolders) {
-        if (relativePath.isEmpty() ? !changed.isEmpty()
-                                   : changed.size() > relativePath.size() && changed.startsWith(relativePath)
-                                         && changed.at(relativePath.size()) == u'/')
-            return true;
-    }
-    return false;
+    const auto below = [&](const QString& changed) {
+        return relativePath.isEmpty() ? !changed.isEmpty()
+                                      : changed.size() > relativePath.size() && changed.startsWith(relativePath)
+                                            && changed.at(relativePath.size()) == u'/';
+    };
+    return std::any_of(m_options.changedFolders->cbegin(), m_options.changedFolders->cend(), below)
+           || std::any_of(m_unseen.cbegin(), m_unseen.cend(), below);
 }
 
 // The folder's own entries are the base's; its subfolders are walked, since something below

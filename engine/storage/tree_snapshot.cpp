@@ -121,6 +121,8 @@ ContentHash Snapshot::take(const QString& source)
     const QString cacheKey = QDir::cleanPath(QFileInfo(source).absoluteFilePath());
     m_local = !whyNotLocalFileSystem(source);
     m_trustCache = m_options.cache && m_local;
+    QStringList* const skipped = m_options.skippedSpecialFiles;
+    const qsizetype skippedBefore = skipped ? skipped->size() : 0;
     if (S_ISREG(status.st_mode)) {
         m_folders.append(WalkedFolder{QString(), true});
         addFile(0, FolderEntry(), source, cacheKey, status);
@@ -133,7 +135,23 @@ ContentHash Snapshot::take(const QString& source)
         throw listing::unsupportedKind(source);
     }
 
-    readFiles();
+    readFiles(m_options.progress);
+    // Folders not listed holding what the store lacks are listed: the walk is made again (only
+    // a folder that is not listed holds anything unseen, so never for a single file).
+    while (confirmUnread()) {
+        for (const WalkedFile& file : std::as_const(m_files)) {
+            if ((file.state == WalkedFile::State::stored || file.state == WalkedFile::State::fromBase)
+                && file.size == file.observed.size)
+                m_readBefore.insert(file.path, file);
+        }
+        m_folders.clear();
+        m_files.clear();
+        m_entryCount = 0;
+        if (skipped)
+            skipped->resize(skippedBefore);
+        walk(source, cacheKey, QString(), 0);
+        readFiles({});
+    }
     QList<int> toStore;
     for (;;) {
         computeHashes();

@@ -1,4 +1,7 @@
 #include "engine/storage/change_watcher.h"
+#include "engine/storage/chunks/chunk_list.h"
+#include "engine/storage/fixed_length_files.h"
+#include "engine/storage/folder_tree.h"
 #include "engine/storage/storage_error.h"
 #include "engine/versioning_service.h"
 #include "support/engine_test_support.h"
@@ -9,6 +12,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -31,6 +36,15 @@ Service importPackage(const TeamFixture& fixture, const std::shared_ptr<TeamBund
 void checkIn(const Service& service)
 {
     syncWait(service->checkIn(QStringLiteral("Changed"), defaultS3Factory()));
+}
+
+// Rewrites the fixture's marker to `format` before any client opens the bundle.
+void setFormat(const TeamFixture& fixture, int format)
+{
+    const QString marker = fixture.root() + QStringLiteral("/team.json");
+    QJsonObject object = QJsonDocument::fromJson(contentOf(marker)).object();
+    object.insert(QStringLiteral("format"), format);
+    writeFile(marker, fixed_length::padded(QJsonDocument(object).toJson(), fixed_length::teamMarker));
 }
 
 } // namespace
@@ -152,6 +166,53 @@ private Q_SLOTS:
             const auto expected = describeTree(workingCopy);
             checkIn(cut);
             QCOMPARE(exportedTree(cut, std::nullopt, fixture.scratch(QStringLiteral("export"))), expected);
+        }
+    }
+
+    // Large files left as they were checked out (taken from the stat cache, from a folder whose
+    // own entries are the base's, or from a folder taken whole) whose packs (format 4) or a chunk
+    // (format 3) the share lost: the check-in of an edit elsewhere stores them again from the
+    // working copy, with the watch and with a whole walk, and a fresh client reads it back.
+    void unchangedFilesTheShareLostAreStoredAgain()
+    {
+        for (const int format : {4, 3}) {
+            for (const bool watched : {true, false}) {
+                const QString round = QStringLiteral("format %1, %2").arg(format).arg(watched ? "watched" : "walked");
+                TeamFixture fixture;
+                setFormat(fixture, format);
+                const auto ana = fixture.client(QStringLiteral("ana"));
+                const QString source = fixture.scratch(QStringLiteral("s")) + QStringLiteral("/Cut.dra");
+                writeFile(source + QStringLiteral("/Reel.mov"), noise(8, 5 << 20));
+                writeFile(source + QStringLiteral("/Media/Take.mov"), noise(9, 5 << 20));
+                writeFile(source + QStringLiteral("/Project/cut.xml"), "first");
+                const auto first = describeTree(source);
+                const Service cut = importInto(ana, source);
+                const auto firstVersion = *cut->currentVersionID();
+                const QString workingCopy = checkOutItem(cut);
+                if (!watched)
+                    ana->changeWatcher().simulateOverflowForTesting();
+                ContentStore& store = ana->contents();
+                for (const ManifestEntry& entry :
+                     readTree(store, ana->snapshot()->find(cut->id())->currentVersion()->manifest).entries) {
+                    if (!entry.chunks)
+                        continue;
+                    const ChunkList list = ChunkList::read(store, *entry.chunks, entry.size);
+                    for (const ContentHash& pack : list.packs)
+                        QVERIFY(QFile::remove(store.packPathFor(pack)));
+                    if (!list.packed())
+                        QVERIFY(QFile::remove(store.pathFor(list.chunks.first().hash)));
+                }
+
+                writeFile(workingCopy + QStringLiteral("/Project/cut.xml"), "edited");
+                const auto edited = describeTree(workingCopy);
+                checkIn(cut);
+                const Service read = reopenAs(fixture.client(QStringLiteral("ben")), cut);
+                QVERIFY2(exportedTree(read, std::nullopt, fixture.scratch(QStringLiteral("o"))) == edited,
+                         qPrintable(round));
+                if (format == 3)
+                    QVERIFY2(exportedTree(read, firstVersion, fixture.scratch(QStringLiteral("o1"))) == first,
+                             qPrintable(round));
+            }
         }
     }
 };

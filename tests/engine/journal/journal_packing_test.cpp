@@ -164,6 +164,22 @@ private slots:
         QCOMPARE(problems, QStringList());
         QCOMPARE(fingerprints(polled), fingerprints(written));
         QCOMPARE(poller.recordState(u"W"_s, 12), RecordState::read);
+
+        // A record among them that can't be read back stops the pack of a client restarted: no
+        // pack is made over it, and every record stays as it is.
+        {
+            Journal writer(dir.path(), u"W"_s);
+            for (int n = 13; n <= 15; ++n)
+                write(writer, u"Record %1"_s.arg(n));
+        }
+        writeFile(recordPath(dir.path(), u"W"_s, 14), "damaged");
+        Journal restarted(dir.path(), u"W"_s);
+        restarted.setPackThresholdForTesting(3);
+        QVERIFY(restarted.packDue());
+        restarted.packIfDue();
+        QCOMPARE(journal_files::listFolder(folder).packedUpTo, 12);
+        QCOMPARE(contentOf(recordPath(dir.path(), u"W"_s, 14)), QByteArray("damaged"));
+        QVERIFY(QFile::exists(recordPath(dir.path(), u"W"_s, 13)) && QFile::exists(recordPath(dir.path(), u"W"_s, 15)));
     }
 
     void olderPacksAndLeftOversAreReadOnceAndTidied()
