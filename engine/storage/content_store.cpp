@@ -3,6 +3,7 @@
 #include "engine/storage/chunks/chunker.h"
 
 #include "engine/storage/atomic_file.h"
+#include "engine/storage/collection/damage_marks.h"
 #include "engine/storage/fault_injection.h"
 #include "engine/storage/storage_error.h"
 #include "engine/storage/tree_cache.h"
@@ -272,14 +273,15 @@ ContentStore::Stored ContentStore::storeFile(const QString& path)
     // one is replaced by it.
     if (reuseIntact(stored.hash, stored.size))
         return stored;
-    // Where the share refuses to replace a file in use, an existing object of the right size is
-    // kept.
+    // Where the share refuses to replace a file in use, the one there is kept once it is read
+    // whole and found intact.
     try {
         install(temporary, stored.hash);
     } catch (const StorageError&) {
-        if (!reuseExisting(stored.hash, stored.size))
+        if (!reuseIntact(stored.hash, stored.size))
             throw;
     }
+    damage_marks::clear(pathFor(stored.hash));
     return stored;
 }
 
@@ -329,6 +331,8 @@ ContentHash ContentStore::storeBytes(QByteArrayView data)
     Temporary temporary = createTemporaryFor(hash);
     writeAll(temporary.fd.get(), data.data(), static_cast<size_t>(data.size()), m_folder);
     install(temporary, hash);
+    // A good copy is in place: a mark a copy-out left beside a damaged one no longer holds.
+    damage_marks::clear(pathFor(hash));
     return hash;
 }
 
