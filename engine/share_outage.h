@@ -29,8 +29,8 @@ void throwIfShareGone(TeamBundle& team, TeamBundleError::Attempt attempt, const 
 // rethrown as it is: its own words say what became of the change.
 [[noreturn]] void rethrowUnpublished(TeamBundleError::Attempt attempt);
 
-// `work(written)` (a change that stores contents in `store`, noting them in `written`), whose
-// failures before its record rethrowUnpublished() words, once what it stored new is removed.
+// `work(written)` (a change that stores contents in `store` as `written`), whose failures before
+// its record rethrowUnpublished() words; what it stored is left to garbage collection.
 template<typename F>
 auto storingOwnContents(ContentStore& store, TeamBundleError::Attempt attempt, F work)
 {

@@ -154,8 +154,8 @@ public:
     // once. Blocking; throws StorageError, or TeamBundleError (replacedUnderChange) when the
     // bundle was replaced by an older copy of itself meanwhile. A record published is never
     // reported as failed because the share went away just after: it is read back at a later poll.
-    // The contents the change stored (`written`) are kept from the moment its record is written:
-    // before that, a failure leaves them to be removed.
+    // The contents the change stored (`written`) are named from the moment its record is written;
+    // a failure before that leaves them to garbage collection.
     std::vector<JournalRecord> commit(const std::vector<JournalChange>& changes,
                                       ContentStore::Written* written = nullptr);
     std::vector<JournalRecord> commit(RecordKind kind, const IdFor<VersionBundle>& bundle, const QJsonObject& fields);

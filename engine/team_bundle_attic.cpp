@@ -265,7 +265,10 @@ int TeamBundle::collectGarbage(std::chrono::seconds gracePeriod)
             }
             return referenced;
         },
-        gracePeriod, {m_root + QStringLiteral("/journal"), m_root + QStringLiteral("/locks")});
+        gracePeriod,
+        // What writers killed midway left: journal records and heads, lock records and notes, and
+        // attic entries, each in one of these folders or right inside one.
+        {m_root + QStringLiteral("/journal"), m_root + QStringLiteral("/locks"), m_root + QStringLiteral("/attic")});
 }
 
 } // namespace vantrel

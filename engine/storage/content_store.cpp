@@ -177,8 +177,6 @@ bool ContentStore::reuseExisting(const ContentHash& hash, qint64 size)
         return false;
     // Touching it keeps the garbage collector away for another grace period. When that fails
     // (the file is another user's, or it was just collected) the new copy replaces it.
-    // Noted before the touch, so that a failed change of this process that removes it sees it.
-    m_leftovers->noteReused(hash);
     return ::utimensat(AT_FDCWD, native.constData(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -434,7 +432,6 @@ bool ContentStore::refresh(const ContentHash& hash)
     struct stat status {};
     if (::lstat(native.constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
-    m_leftovers->noteReused(hash); // before the touch, as in reuseExisting()
     return ::utimensat(AT_FDCWD, native.constData(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
 }
 

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <sys/stat.h>
 #include <functional>
@@ -113,18 +114,20 @@ public:
 
     // As copyOut() above, for a content stored whole or in chunks. A chunked one is put together
     // from its chunks in order, each checked against its hash and the whole against `hash`; a
-    // chunk list or chunk that is missing is notFound, one that is damaged or not within its
-    // bounds corrupt. A damaged chunk is moved aside, so that the next version that has its
-    // bytes stores it again (Batch::storeChunked()); a chunk the chunk source gives that the
-    // store lacks is stored again from it. Neither in a store that is not writable. From packs,
-    // the list is checked against `hash` (its identity) and each chunk against its own only; a
-    // pack found damaged is marked so, not moved (chunk_pack.h).
+    // chunk list or chunk that is missing (looked for twice, a moment apart) is notFound, one
+    // that is damaged or not within its bounds corrupt. A chunk read damaged twice is marked
+    // (collection/damage_marks.h), never moved, so that the next version that has its bytes
+    // stores it again (Batch::storeChunked()); a chunk the chunk source gives that the store
+    // lacks is stored again from it. Neither in a store that is not writable. From packs, the
+    // list is checked against `hash` (its identity) and each chunk against its own only; a pack
+    // found damaged is marked so, not moved (chunk_pack.h).
     void copyOut(const Stored& content, const QString& destination, bool executable, bool synchronize = false) const;
-    // Whether this client may write the store: only then does reading it set damaged chunks
-    // aside or put back those it lacks. Writable by default.
+    // Whether this client may write the store: only then does reading it mark damaged chunks or
+    // put back those it lacks. Writable by default.
     void setWritable(bool writable) { m_writable = writable; }
     // Whether the content is held: opened by name and of its size (a chunked one: its list,
-    // decoded, and each of its chunks). Throws StorageError as opening them does.
+    // decoded, and each of its chunks, none marked damaged). Throws StorageError as opening
+    // them does.
     bool holds(const Stored& content) const;
 
     // Whether a regular file is stored under `hash` (a link there is not).
@@ -145,16 +148,17 @@ public:
 
     // Removes what the owner left as soon as it can: at the first call, the files of its earlier
     // runs in the temporary folder (a crash, a share gone when they were to be removed); at each
-    // call, the files of this process whose removal failed, wherever they are, and the objects of
-    // a failed change that could not be removed then (see Written). Never a file this
+    // call, the files of this process whose removal failed, wherever they are. Never a file this
     // process may still be writing, nor another client's, nor one an earlier run left in a shard
     // folder (collectGarbage() removes those after its grace period: listing every shard folder
-    // at each start would cost more than they do).
+    // at each start would cost more than they do), nor an object a failed change renamed into
+    // place (see Written).
     // Best effort; returns how many files it removed.
     int removeOwnTemporaries() noexcept;
 
     // Removes the contents that are not referenced and were not stored or refreshed within
-    // `gracePeriod`, and temporary files older than that (in the temporary folder and the shards),
+    // `gracePeriod`, with their damage marks, marks older than that whose object is gone, and
+    // temporary files older than that (in the temporary folder and the shards),
     // all by the share's clock: "now" is the modification time the share gives a file made in the
     // temporary folder, measured first, never this computer's time (which may be days off). Then
     // `referenced` is asked what is referenced, so that every change published before "now" is in
@@ -245,31 +249,14 @@ private:
     void notePlaces(const ChunkList& list) const;
     std::optional<KnownChunks::Place> placeOf(const ContentHash& chunk) const;
     // Whether a regular file of `size` bytes is stored under `hash`, as opening it by name
-    // (neither following a link nor blocking) finds it and its descriptor says. Throws
-    // StorageError as opening it does (notFound when nothing is there).
+    // (neither following a link nor blocking) finds it and its descriptor says, with no damage
+    // mark beside it (looked for by name too). Throws StorageError as opening it does (notFound
+    // when nothing is there).
     bool storedAtSize(const ContentHash& hash, qint64 size) const;
     // As storedAtSize(), false also when nothing or no regular file is there: throws only when
     // the store can't tell (it can't be reached, or refuses).
     bool foundAtSize(const ContentHash& hash, qint64 size) const;
 
-    // An object a batch installed new, as it was right after: what its removal compares.
-    struct OwnObject {
-        ContentHash hash;
-        qint64 size = 0;
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 modifiedNs = 0;
-        qint64 changedNs = 0;
-        bool pack = false;
-    };
-    QString pathOf(const OwnObject& object) const { return object.pack ? packPathFor(object.hash) : pathFor(object.hash); }
-    struct NotedObject;
-    // Removes the objects of a failed change that nobody came to rely on (see Written); what
-    // can't be decided now (the share is gone) is kept for removeOwnTemporaries().
-    void removeOwnObjects(std::vector<OwnObject> objects) noexcept;
-    int removeNotedObjects() noexcept;
-    bool removeOwnObject(NotedObject& entry, bool reached) noexcept;
-    void keepForLater(std::vector<NotedObject>& later);
 
     QString m_folder;
     QString m_owner;
@@ -297,9 +284,8 @@ private:
 // stored through the batch may be referred to only once finish() has returned, which opens each
 // content it stored or kept by name and fails unless it is there at its size. Its functions
 // may be called from many threads at once, finish() once they are all done. What finish() did
-// not install is removed when the batch is destroyed; what it installed new is noted in
-// `written`, when given, for the change to remove should it fail before its record. A copy
-// a teammate put under a content's name meanwhile is kept (touched) only once read whole and
+// not install is removed when the batch is destroyed; what it installed stays (see Written). A
+// copy a teammate put under a content's name meanwhile is kept (touched) only once read whole and
 // found intact (a pack: the same bytes as the one just written), else replaced.
 class ContentStore::Batch {
 public:
@@ -327,7 +313,8 @@ private:
 
     // As storeBytes(), for data whose hash is known; whether the data was new to the store.
     // `named`: a version recorded already names it (a chunk of the base the share lost, stored
-    // again, or one whose pack its list names was lost), so it stays should the change fail.
+    // again, or one whose pack its list names was lost): the mark of a damaged copy it replaces
+    // or finds intact is cleared.
     bool storeHashed(const ContentHash& hash, QByteArrayView data, bool named = false);
     // Whether a chunk is stored already, as opening it by name at `size` finds it (not read):
     // then it is touched and kept, and its name confirmed in finish().
@@ -355,30 +342,26 @@ private:
     QHash<ContentHash, qint64> m_packNames;
 };
 
-// The objects one change installed new through its batches (not those they found stored), each
-// with its inode, size and times right after it was installed. Destroyed before keep() (the
-// change failed before anything naming them was published), it removes those that nobody came
-// to rely on meanwhile: see removeOwnObjects() in content_store_temporaries.cpp.
+// One change that stores contents through its batches, and whether a record naming them is
+// about to be published. A change that fails before that removes none of the objects its batches
+// renamed into place: an object's name is its content, so a teammate storing the same bytes may
+// have found it and relied on it meanwhile, which no share tells reliably (sshfs keeps times to
+// the second and numbers inodes by path; a teammate may find it between its rename and any look
+// at it). They are left to collectGarbage(), which removes them once nothing names them and its
+// grace period has passed. Temporary files never renamed into place are still removed at once.
 class ContentStore::Written {
 public:
-    explicit Written(ContentStore& store) : m_store(store) {}
-    ~Written();
+    explicit Written(ContentStore&) {}
     Written(const Written&) = delete;
     Written& operator=(const Written&) = delete;
 
     // A record naming them is about to be published, and may be on the share from now on
-    // whatever happens: they stay.
+    // whatever happens.
     void keep();
     bool kept() const;
 
 private:
-    friend class Batch;
-    void add(OwnObject object);
-
-    ContentStore& m_store;
-    mutable std::mutex m_mutex;
-    std::vector<OwnObject> m_objects;
-    bool m_kept = false;
+    std::atomic<bool> m_kept = false;
 };
 
 } // namespace vantrel

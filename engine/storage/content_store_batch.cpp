@@ -196,26 +196,14 @@ void ContentStore::Batch::add(Temporary&& temporary, const Stored& stored, bool 
 void ContentStore::Batch::install(Pending& item)
 {
     const Stored& stored = item.stored;
-    Placement placement = Placement::keptOther;
     // Where the share refuses to replace a file in use, the object there is kept once read whole
     // and found intact: one of the right size may be the damaged copy the rename was to replace.
     try {
-        placement = placeNew(item);
+        placeNew(item);
     } catch (const StorageError&) {
         if (item.pack || !m_store.reuseIntact(stored.hash, stored.size))
             throw;
         damage_marks::clear(m_store.pathFor(stored.hash));
-    }
-    const QString target = item.pack ? m_store.packPathFor(stored.hash) : m_store.pathFor(stored.hash);
-    // Noted as it is right after its rename: what a teammate who relies on it does to it
-    // (touching it, or renaming a copy of its own over it) changes that.
-    struct stat status {};
-    if (placement == Placement::installed && m_written && !item.named
-        && ::lstat(nativePath(target).constData(), &status) == 0 && S_ISREG(status.st_mode)
-        && status.st_size == stored.size) {
-        m_written->add({stored.hash, stored.size, quint64(status.st_dev), quint64(status.st_ino),
-                        content_store::nanoseconds(status.st_mtim), content_store::nanoseconds(status.st_ctim),
-                        item.pack});
     }
     keepName(stored.hash, stored.size, item.pack);
 }
@@ -262,7 +250,6 @@ ContentStore::Batch::Placement ContentStore::Batch::placeNew(Pending& item)
     // and size, so it is compared with the one just written, byte for byte.
     bool kept = false;
     if (found && item.pack && holdsTheSameBytes(target, temporary.path, stored.size)) {
-        m_store.m_leftovers->noteReused(stored.hash); // before the touch, as in reuseExisting()
         kept = ::utimensat(AT_FDCWD, to.constData(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
     }
     if (found && !item.pack)

@@ -40,8 +40,7 @@ struct SnapshotOptions {
     // a file whose size is the one it has there is hashed before anything of it is written.
     // Only the folders of the base on the paths to what changed are read.
     std::optional<ContentHash> base;
-    // When set, what the snapshot installs new in the store is noted there, for the change it is
-    // part of to remove should that fail before its record is published.
+    // The change the snapshot is part of (ContentStore::Written), when there is one.
     ContentStore::Written* written = nullptr;
 };
 
@@ -51,8 +50,7 @@ struct SnapshotOptions {
 // Sockets, pipes and devices are refused, as are names that a tree can't hold (see
 // SnapshotOptions::skippedSpecialFiles) and folders nested deeper than a tree may be. Files are
 // read in parallel. Nothing the store holds already is written again. Throws StorageError;
-// contents stored before a failure stay in the store until garbage collection, unless they are
-// noted in SnapshotOptions::written.
+// contents stored before a failure stay in the store until garbage collection.
 ContentHash snapshotTree(const QString& source, ContentStore& store, const SnapshotOptions& options = {});
 
 // Writes the version whose root tree is `root` at `destination`, as writeTree() does; its trees

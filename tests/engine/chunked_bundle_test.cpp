@@ -3,6 +3,7 @@
 #include "engine/storage/chunks/chunk_cache.h"
 #include "engine/storage/chunks/chunk_list.h"
 #include "engine/storage/chunks/chunker.h"
+#include "engine/storage/fault_injection.h"
 #include "engine/storage/fixed_length_files.h"
 #include "engine/storage/folder_tree.h"
 #include "engine/storage/read_limits.h"
@@ -216,6 +217,45 @@ private Q_SLOTS:
             QVERIFY2(exported(other, fixture.scratch(QStringLiteral("o"))) == data, qPrintable(damage));
             QVERIFY2(exported(other, fixture.scratch(QStringLiteral("o1")), first) == noise(6, 9 * mib),
                      qPrintable(damage));
+        }
+    }
+
+    // Every path that may move, mark or remove a chunk (format 3) or pack (format 4) a kept version
+    // names: the collector (at once, and once the object is old), a teammate's change that stored
+    // it again and failed, two faulty reads. After each it is there and the version exports whole.
+    void everyPathKeepsWhatAKeptVersionNames()
+    {
+        for (const int format : {3, 4}) {
+            TeamFixture fixture;
+            setFormat(fixture, format);
+            const auto ana = fixture.client(QStringLiteral("ana"));
+            QString source;
+            const auto edit = importLarge(fixture, ana, noise(8, 9 * mib), &source);
+            const ChunkList list = currentChunks(ana, edit);
+            const QString object = format == 4 ? ana->contents().packPathFor(list.packs.first())
+                                               : ana->contents().pathFor(list.chunks.at(1).hash);
+            int step = 0;
+            const auto stillKept = [&] {
+                return QFileInfo(object).isFile() && !QFileInfo(object).isSymLink()
+                       && exported(edit, fixture.scratch(QString::number(++step))) == noise(8, 9 * mib);
+            };
+            QVERIFY(ana->collectGarbage(std::chrono::seconds(0)) >= 0 && stillKept());
+            setAge(object, 2 * 24 * 3600);
+            QVERIFY(ana->collectGarbage() >= 0 && stillKept() && QFile::remove(object)); // lost, then stored again
+            {
+                ContentStore& store = fixture.client(QStringLiteral("ben"))->contents();
+                ContentStore::Written written(store);
+                ContentStore::Batch batch(store, &written);
+                batch.storeChunked(source);
+                batch.finish();
+            }
+            setAge(object, 2 * 24 * 3600);
+            QVERIFY(ana->collectGarbage() >= 0 && stillKept());
+            fault_injection::arm(format == 4 ? fault_injection::Point::packRead : fault_injection::Point::objectRead, 2,
+                                 QFileInfo(object).fileName());
+            failureKind([&] { stillKept(); });
+            fault_injection::disarm();
+            QVERIFY(ana->collectGarbage(std::chrono::seconds(0)) >= 0 && stillKept());
         }
     }
 

@@ -1,5 +1,5 @@
-// A change that fails before its record leaves none of the contents it stored new, says that
-// nothing was done and, when a write failed as on a full share, that the share may be full.
+// A change that fails before its record says that nothing was done and, when a write failed as on
+// a full share, that the share may be full; it leaves the objects it stored to the collection.
 
 #include "engine/share_outage.h"
 #include "engine/storage/storage_error.h"
@@ -69,7 +69,7 @@ class FailedChangeTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     // A full share (a tmpfs of 64 MiB holding 16 MiB already): an import of 56 MiB (about 95
-    // chunks, the first 64 of them in place when the share is full) fails, leaves the store as
+    // chunks, none of their packs in place yet when the share is full) fails, leaves the store as
     // it found it and says so; once there is room it lands. A check-in then fails alike.
     void aChangeFailedOnAFullShareLeavesNothingAndSaysSo()
     {
@@ -131,8 +131,8 @@ private Q_SLOTS:
                  qPrintable(read));
     }
 
-    // On sshfs, whose times are to the second: what a failed change stored goes, but not what
-    // another computer touched in a later second, nor what this process relied on at once.
+    // On sshfs, whose times are to the second: what a failed change stored stays, whether
+    // another computer or this process relied on it or not.
     void aFailedChangeOnSshfsKeepsWhatOthersRelyOn()
     {
         if (const QString missing = SshfsShare::missing(); !missing.isEmpty())
@@ -164,14 +164,14 @@ private Q_SLOTS:
             ben.storeBytes(content(2));
         }
         for (int i = 0; i < 4; ++i)
-            QCOMPARE(ana.contains(hashBytes(content(i))), i == 1 || i == 2);
+            QVERIFY(ana.contains(hashBytes(content(i))));
         QCOMPARE(ana.readBytes(hashBytes(content(2))), content(2));
         QVERIFY(entriesIn(share.exportFolder() + QStringLiteral("/objects/tmp")).isEmpty());
     }
 
-    // The share goes away as an import is about to be recorded: what it stored new can't be
-    // removed then, and goes at the next poll that reaches the share.
-    void contentsLeftWhileTheShareIsGoneGoAtTheNextPoll()
+    // The share goes away as an import is about to be recorded: what it stored new stays when
+    // the share is back, and goes at a collection once the grace period has passed.
+    void contentsLeftWhileTheShareIsGoneGoAtCollection()
     {
         TeamFixture fixture;
         const auto team = fixture.client(QStringLiteral("ana"));
@@ -189,6 +189,9 @@ private Q_SLOTS:
         QVERIFY(QDir().rename(away, fixture.root()));
         QVERIFY(storeListing(objects) != before);
         team->poll();
+        QCOMPARE(team->collectGarbage(std::chrono::hours(24)), 0);
+        QVERIFY(storeListing(objects) != before);
+        QVERIFY(team->collectGarbage(std::chrono::seconds(0)) > 0);
         QCOMPARE(storeListing(objects), before);
     }
 };

@@ -185,10 +185,11 @@ private slots:
             const QByteArray foundStored = noise(20, 5000);
             const ContentHash found = ana->contents().storeBytes(foundStored);
             ageObjects(ana->contents().folder(), 3 * day);
-            // What a writer killed midway left in the journal and the locks.
+            // What a writer killed midway left in the journal, the locks and the attic.
             const QString abandoned = fixture.root() + u"/journal/.tmp-abandoned"_s;
+            const QString attic = fixture.root() + u"/attic/"_s + base.bundle.toString();
             const QStringList recent = {fixture.root() + u"/journal/.tmp-recent"_s,
-                                        fixture.root() + u"/locks/.tmp-recent"_s};
+                                        fixture.root() + u"/locks/.tmp-recent"_s, attic + u"/.tmp-recent"_s};
             writeFile(abandoned, "{}");
             setAge(abandoned, 3 * day);
             for (const QString& path : recent)
@@ -198,6 +199,8 @@ private slots:
             const QString abandonedByAna = fixture.root() + u"/journal/"_s + inJournal.front() + u"/.tmp-abandoned"_s;
             writeFile(abandonedByAna, "{}");
             setAge(abandonedByAna, 3 * day);
+            writeFile(attic + u"/.tmp-abandoned"_s, "{}");
+            setAge(attic + u"/.tmp-abandoned"_s, 2 * day);
 
             const Change import = store(ana, makeSource(fixture, u"import"_s, 30));
             const Change checkIn = storeCheckIn(ana, fixture, u"check-in"_s, baseSource, base, foundStored, 40);
@@ -210,6 +213,7 @@ private slots:
             QVERIFY(!ana->contents().contains(garbage.root));
             QVERIFY(ana->contents().contains(found));
             QVERIFY(!QFile::exists(abandoned) && !QFile::exists(abandonedByAna));
+            QVERIFY(!QFile::exists(attic + u"/.tmp-abandoned"_s));
             for (const QString& path : recent)
                 QVERIFY2(QFile::exists(path), qPrintable(path));
             publish(ana, import);

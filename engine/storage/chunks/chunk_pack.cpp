@@ -139,8 +139,6 @@ bool PackWriter::usable(const ContentHash& pack, qint64 end)
         // stored is: a collection keeps it for another grace period.
         qint64 size = m_store.packFoundAtLeast(pack, 0);
         const QByteArray path = nativePath(m_store.packPathFor(pack));
-        if (size >= 0)
-            m_store.m_leftovers->noteReused(pack); // before the touch, as in reuseExisting()
         if (size >= 0 && ::utimensat(AT_FDCWD, path.constData(), nullptr, AT_SYMLINK_NOFOLLOW) != 0)
             size = -1;
         if (size >= 0)

@@ -5,6 +5,7 @@
 #include "engine/storage/chunks/chunk_fetch.h"
 #include "engine/storage/chunks/chunk_pack.h"
 #include "engine/storage/chunks/chunker.h"
+#include "engine/storage/collection/damage_marks.h"
 #include "engine/storage/content_store.h"
 #include "engine/storage/content_store_temporary.h"
 #include "engine/storage/chunks/ordered_hasher.h"
@@ -122,59 +123,10 @@ using chunk_fetch::logRepairFailure;
 
 namespace {
 
-// A chunk read damaged from `store` is moved into its temporary folder under a name nobody's
-// left-overs have (`.damaged-<random>`, removed by the garbage collection after its grace
-// period), so that it is missing from now on and the next version holding its bytes stores it
-// again (Batch::storeChunked()). Read there once more, it may check out after all (a fault of
-// the read, or a good copy stored meanwhile): it is then put back, unless a copy is there again
-// already, and its bytes are given. Nothing is followed out of the store: both folders are
-// opened without following links, and only a regular file is moved.
-std::optional<QByteArray> setAsideDamaged(const ContentStore& store, const ChunkList::Chunk& chunk)
-{
-    const QString object = store.pathFor(chunk.hash);
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    const UniqueFd shard(::open(nativePath(parentPath(object)).constData(), flags));
-    const QString temporaries = content_store::temporaryFolder(store.folder());
-    UniqueFd aside(::open(nativePath(temporaries).constData(), flags));
-    if (!aside.isOpen() && errno == ENOENT && shard.isOpen()) {
-        try {
-            ensureDirectory(temporaries);
-        } catch (const StorageError&) {
-            return std::nullopt;
-        }
-        aside = UniqueFd(::open(nativePath(temporaries).constData(), flags));
-    }
-    const QByteArray name = chunk.hash.toHex().toLatin1();
-    struct stat status {};
-    if (!shard.isOpen() || !aside.isOpen()
-        || ::fstatat(shard.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-    const QByteArray moved = (QStringLiteral(".damaged-") + randomToken()).toLatin1();
-    if (::renameat(shard.get(), name.constData(), aside.get(), moved.constData()) != 0) {
-        logRepairFailure("set aside", StorageError::fromErrno(errno, object, QStringLiteral("rename")));
-        return std::nullopt;
-    }
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = readWholeFile(temporaries + u'/' + QLatin1StringView(moved), chunking::maxSize);
-    } catch (const StorageError&) {
-    }
-    if (!bytes || hashBytes(*bytes) != chunk.hash) {
-        qWarning("A damaged chunk was set aside: %s", qUtf8Printable(object));
-        return std::nullopt;
-    }
-    if (::linkat(aside.get(), moved.constData(), shard.get(), name.constData(), 0) != 0 && errno != EEXIST) {
-        // A share without hard links.
-        if (::renameat2(aside.get(), moved.constData(), shard.get(), name.constData(), RENAME_NOREPLACE) == 0)
-            return bytes;
-        if (errno != EEXIST) {
-            logRepairFailure("put back", StorageError::fromErrno(errno, object, QStringLiteral("rename")));
-            return bytes;
-        }
-    }
-    ::unlinkat(aside.get(), moved.constData(), 0);
-    return bytes;
-}
+// A chunk found missing is looked for once more after this pause before the copy-out reports
+// it: a client of the release before moves a chunk it read damaged aside for a moment, reads it
+// there once more and puts it back when intact.
+constexpr auto missingPause = std::chrono::milliseconds(100);
 
 } // namespace
 
@@ -207,17 +159,20 @@ QByteArray ContentStore::readChunk(const ChunkList::Chunk& chunk, ChunkSource* l
             return std::move(*bytes);
         }
     }
+    // Never more than the list says it holds, which is within the bound of a chunk; read again
+    // (damage_marks::readTwice()), within the bound of any chunk, so that one the list gives the
+    // wrong size is told from a damaged one (its size is checked below). A chunk still damaged is
+    // marked, never moved: every version naming it keeps finding it, and writers store it again.
+    const QString path = pathFor(chunk.hash);
+    const auto read = [&](bool again) { return readBytes(chunk.hash, again ? chunking::maxSize : chunk.size); };
     QByteArray bytes;
     try {
-        // Never more than the list says it holds, which is within the bound of a chunk.
-        bytes = readBytes(chunk.hash, chunk.size);
+        bytes = damage_marks::readTwice(path, m_writable, read);
     } catch (const StorageError& error) {
-        if (error.kind() != StorageError::Kind::corrupt || !m_writable)
+        if (error.kind() != StorageError::Kind::notFound)
             throw;
-        std::optional<QByteArray> intact = setAsideDamaged(*this, chunk);
-        if (!intact || intact->size() != chunk.size)
-            throw;
-        bytes = std::move(*intact);
+        std::this_thread::sleep_for(missingPause);
+        bytes = damage_marks::readTwice(path, m_writable, read);
     }
     if (bytes.size() != chunk.size)
         throw StorageError::corrupt(
@@ -265,7 +220,8 @@ bool ContentStore::storedAtSize(const ContentHash& hash, qint64 size) const
     struct stat status {};
     const QString path = pathFor(hash);
     openRegularFile(path, status, path);
-    return status.st_size == size;
+    // One a copy-out found damaged is not relied on unread: whoever has its bytes stores it again.
+    return status.st_size == size && !damage_marks::marked(path);
 }
 
 bool ContentStore::foundAtSize(const ContentHash& hash, qint64 size) const

@@ -71,4 +71,21 @@ void clear(const QString& objectPath) noexcept
     }
 }
 
+QByteArray readTwice(const QString& objectPath, bool writable, const std::function<QByteArray(bool again)>& read)
+{
+    try {
+        return read(false);
+    } catch (const StorageError& error) {
+        if (error.kind() != StorageError::Kind::corrupt)
+            throw;
+    }
+    try {
+        return read(true);
+    } catch (const StorageError& error) {
+        if (error.kind() == StorageError::Kind::corrupt && writable)
+            mark(objectPath);
+        throw;
+    }
+}
+
 } // namespace vantrel::damage_marks

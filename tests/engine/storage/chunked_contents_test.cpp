@@ -1,6 +1,8 @@
 #include "engine/storage/chunks/chunk_list.h"
 #include "engine/storage/chunks/chunker.h"
+#include "engine/storage/collection/damage_marks.h"
 #include "engine/storage/content_store.h"
+#include "engine/storage/fault_injection.h"
 #include "engine/storage/folder_tree.h"
 #include "engine/storage/statcache.h"
 #include "engine/storage/storage_error.h"
@@ -266,17 +268,36 @@ private Q_SLOTS:
         const QString chunkPath = m_store->pathFor(list.chunks.at(1).hash);
         const QByteArray chunkBytes = m_store->readBytes(list.chunks.at(1).hash, chunking::maxSize);
 
-        // A damaged chunk is set aside in the temporary folder: missing from then on.
+        // A chunk read damaged is read again: one faulty read costs nothing. Damaged twice, it is
+        // marked, never moved, and no longer relied on unread: storing its bytes replaces it.
+        const QString mark = chunkPath + QStringLiteral(".damaged");
+        fault_injection::arm(fault_injection::Point::objectRead, 1, QFileInfo(chunkPath).fileName());
+        verifyCopiedOut(entry, data);
+        QVERIFY(!QFile::exists(mark));
         writeFile(chunkPath, QByteArray(chunkBytes).replace(10, 1, "#"));
         copyOutFails(stored, "damaged chunk");
-        QVERIFY(!QFile::exists(chunkPath));
+        QVERIFY(QFile::exists(chunkPath) && QFile::exists(mark) && !m_store->holds(stored));
+        QCOMPARE(fileOf(snapshotTree(source, *m_store)), entry);
+        verifyCopiedOut(entry, data);
         writeFile(chunkPath, chunkBytes + "more");
         copyOutFails(stored, "oversized chunk");
-        QVERIFY(!QFile::exists(chunkPath));
-        QCOMPARE(entriesIn(storeFolder() + QStringLiteral("/tmp")).filter(QStringLiteral(".damaged-")).size(), 2);
+        QVERIFY(QFile::exists(chunkPath));
+        // One missing for a moment (an older client putting back a chunk it set aside) is found.
+        QVERIFY(QFile::remove(chunkPath));
         copyOutFails(stored, "missing chunk", StorageError::Kind::notFound);
-        writeFile(chunkPath, chunkBytes);
+        std::jthread puttingBack([&] {
+            QTest::qSleep(30);
+            writeFile(chunkPath + u'~', chunkBytes);
+            QFile::rename(chunkPath + u'~', chunkPath);
+        });
         verifyCopiedOut(entry, data);
+        // No mark is made through a shard folder a teammate replaced by a link to a folder outside.
+        const QString shard = QFileInfo(chunkPath).path(), away = shard + u'~';
+        const QString outside = path(QStringLiteral("outside"));
+        QVERIFY(QDir().rename(shard, away) && QDir().mkpath(outside) && QFile::link(outside, shard));
+        damage_marks::mark(chunkPath);
+        QCOMPARE(entriesIn(outside), QStringList());
+        QVERIFY(QFile::remove(shard) && QDir().rename(away, shard));
 
         // Lists: another file's size, a wrong hash, sizes that don't add up, a chunk of the
         // wrong size, chunks out of order, a count the bytes don't hold.
@@ -375,10 +396,21 @@ private Q_SLOTS:
         const QSet<ContentHash> kept = usedBy(second);
         const QSet<ContentHash> dropped = usedBy(first) - kept;
         QVERIFY(dropped.size() >= 3); // its tree, its list and the chunk that changed
+        // A damage mark goes with its object, and, once it is old, when its object is gone.
+        const auto markOf = [&](const ContentHash& hash) { return m_store->pathFor(hash) + damage_marks::suffix; };
+        const ContentHash keptList = *fileOf(second).chunks, old = hashBytes("old"), fresh = hashBytes("fresh");
+        for (const ContentHash& hash : dropped + QSet<ContentHash>{keptList, old, fresh})
+            writeFile(markOf(hash), {});
+        testing::setAge(markOf(old), 2 * 24 * 3600);
+        QCOMPARE(m_store->collectGarbage(kept, std::chrono::hours(24)), 0);
+        QVERIFY(!QFile::exists(markOf(old)) && QFile::exists(markOf(fresh)));
         QVERIFY(m_store->collectGarbage(kept, std::chrono::seconds(0)) >= 2);
         verifyCopiedOut(fileOf(second), data);
-        for (const ContentHash& hash : dropped)
+        for (const ContentHash& hash : dropped) {
             QVERIFY(!m_store->contains(hash) || hash == fileOf(first).hash);
+            QVERIFY(m_store->contains(hash) || !QFile::exists(markOf(hash)));
+        }
+        QVERIFY(QFile::exists(markOf(keptList)));
 
         // A list that can't be read stops the collection instead of losing its chunks.
         writeFile(m_store->pathFor(*fileOf(second).chunks), "damaged");

@@ -187,10 +187,9 @@ private Q_SLOTS:
         QCOMPARE(namesIn(), QSet<QString>(others.cbegin(), others.cend()));
     }
 
-    // A change that fails before its record removes the objects it installed new, but none it
-    // found stored, none another client touched or renamed a copy of its own over meanwhile,
-    // and none this process relied on since; a change that keeps them keeps them all.
-    void aFailedChangeRemovesOnlyWhatNobodyReliesOn()
+    // A change that fails before its record removes none of the objects it installed (they are
+    // left to the collection), whether another client or this process relied on them or not.
+    void aFailedChangeRemovesNoObjectItInstalled()
     {
         ContentStore ana(m_storeFolder, QStringLiteral("ANA"));
         ContentStore ben(m_storeFolder, QStringLiteral("BEN"));
@@ -219,13 +218,13 @@ private Q_SLOTS:
                     == 0);
         }
         QStringList expected = stored;
-        for (int i = 1; i < 4; ++i)
+        for (int i = 0; i < 5; ++i)
             expected << hashBytes(content(i)).toHex();
         QStringList left = objectsIn(m_storeFolder);
         left.sort();
         expected.sort();
         QCOMPARE(left, expected);
-        for (int i = 1; i < 4; ++i)
+        for (int i = 0; i < 5; ++i)
             QCOMPARE(ana.readBytes(hashBytes(content(i))), content(i));
         QVERIFY(entriesIn(m_storeFolder + QStringLiteral("/tmp")).isEmpty());
 
@@ -240,7 +239,7 @@ private Q_SLOTS:
     }
 
     // A chunk a version names already, which the share lost and a change stored again from its
-    // bytes, stays when that change fails; what only the failed change named goes.
+    // bytes, stays when that change fails, as does what only the failed change named.
     void aFailedChangeKeepsTheChunksItStoredAgain()
     {
         ContentStore store(m_storeFolder, QStringLiteral("ANA"));
@@ -274,7 +273,7 @@ private Q_SLOTS:
             batch.finish();
         }
         QVERIFY(store.contains(lost));
-        QVERIFY(!store.contains(*edited.chunks));
+        QVERIFY(store.contains(*edited.chunks));
     }
 
     // finish() opens every content it wrote by name: one the share lost (gone, or shorter than

@@ -1,7 +1,7 @@
 // Garbage collection of the content store: contents no version refers to any more.
 
 #include "engine/storage/content_store.h"
-#include "engine/storage/chunks/chunk_pack.h"
+#include "engine/storage/collection/damage_marks.h"
 #include "engine/storage/content_store_temporary.h"
 
 #include "engine/storage/atomic_file.h"
@@ -93,8 +93,31 @@ void removeOldTemporariesWithin(const QString& folder, qint64 cutoff)
     }
 }
 
+// Whether `name` is `<64 hex>.damaged` in the shard `shardName`: the mark beside an object.
+bool isMarkIn(const char* name, const char* shardName)
+{
+    const QByteArray suffix = damage_marks::suffix.toLatin1();
+    const size_t length = std::strlen(name);
+    return length == 64 + size_t(suffix.size()) && std::strcmp(name + 64, suffix.constData()) == 0
+           && name[0] == shardName[0] && name[1] == shardName[1]
+           && isLowerHex(QByteArray(name, 64).constData(), 64);
+}
+
+// Removes the damage mark `name` in the open folder `shard` when its object is gone and it is
+// older than `cutoff`: a mark made since may be waiting for its object to come back.
+void removeOrphanMark(int shard, const char* name, qint64 cutoff)
+{
+    struct stat status {};
+    const QByteArray object(name, 64);
+    if (::fstatat(shard, object.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return;
+    if (::fstatat(shard, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && nanoseconds(status.st_mtim) <= cutoff)
+        ::unlinkat(shard, name, 0);
+}
+
 // Removes from the shard folders listed by `shards` the objects not referenced and not stamped
-// after `cutoff`, and older temporary files; a pack's damage marker goes with it.
+// after `cutoff`, each with its damage mark, older marks whose object is gone, and older
+// temporary files.
 void collectShards(Listing& shards, int temporaryFd, const QSet<ContentHash>& referenced, qint64 cutoff,
                    int& removed)
 {
@@ -113,6 +136,10 @@ void collectShards(Listing& shards, int temporaryFd, const QSet<ContentHash>& re
                 if (::fstatat(objects.fd(), name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)
                     && nanoseconds(status.st_mtim) <= cutoff)
                     ::unlinkat(objects.fd(), name, 0);
+                continue;
+            }
+            if (isMarkIn(name, shardName)) {
+                removeOrphanMark(objects.fd(), name, cutoff);
                 continue;
             }
             if (!isLowerHex(name, 64) || name[0] != shardName[0] || name[1] != shardName[1])
@@ -140,7 +167,7 @@ void collectShards(Listing& shards, int temporaryFd, const QSet<ContentHash>& re
             }
             if (::unlinkat(temporaryFd, doomed.constData(), 0) == 0)
                 ++removed;
-            ::unlinkat(objects.fd(), (QByteArray(name) + chunk_pack::damagedSuffix.toLatin1()).constData(), 0);
+            ::unlinkat(objects.fd(), (QByteArray(name) + damage_marks::suffix.toLatin1()).constData(), 0);
         }
     }
 }
@@ -192,7 +219,7 @@ int ContentStore::collectGarbage(const std::function<std::optional<QSet<ContentH
     int removed = 0;
     collectShards(shards, temporaryFd.get(), referenced, cutoff, removed);
     // Packs are in shards of their own, their temporary files beside them (their name is known
-    // only once they are written) and the marker of a damaged one beside it.
+    // only once they are written) and the mark of a damaged one beside it.
     // (Opened twice: a descriptor's duplicate shares its place in the listing.)
     const int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     Listing packShards(::openat(shards.fd(), "packs", folderFlags));
