@@ -149,8 +149,10 @@ void healAfterDamage(int format, const QString& how, const QString& healer, cons
     // Checked out before the damage: a check-out needs every chunk.
     const QString workingCopy = healer == u"check-in" ? checkOutItem(cut) : QString();
     damage(victimOf(ana, cut), how);
-    if (how == u"flipped") {
-        // Of its own size: only a copy-out that reads it tells.
+    if (how == u"flipped" && !(healer == u"import" && format == 4)) {
+        // Of its own size: only a copy-out that reads it tells. (An import of the same file
+        // into packs compares a pack it finds under its name whole, noted or not; a chunk found
+        // by name at its size is relied on unread.)
         const auto ben = fixture.client(QStringLiteral("ben"));
         QCOMPARE(failureKind([&] {
                      exportedTree(reopenAs(ben, cut), std::nullopt, fixture.scratch(QStringLiteral("met")));
@@ -170,25 +172,6 @@ void healAfterDamage(int format, const QString& how, const QString& healer, cons
         QVERIFY2(exportedTree(cut, std::nullopt, fixture.scratch(QStringLiteral("o"))) == first,
                  qPrintable(what));
     }
-    verifyEveryVersion(fixture, cut, expected, what);
-}
-
-// A pack or chunk lost, then a check-in of a working copy whose large file did not change.
-void storeAgainByUnchangedCheckIn(int format, const QString& what)
-{
-    TeamFixture fixture;
-    if (format == 3)
-        setFormat(fixture, format);
-    const auto ana = fixture.client(QStringLiteral("ana"));
-    const QString source = writePackage(fixture, QStringLiteral("s"), noise(50 + format, 9 * mib), "notes");
-    const Service cut = importInto(ana, source);
-    QList<QMap<QString, QByteArray>> expected{describeTree(source)};
-    const QString workingCopy = checkOutItem(cut);
-    damage(victimOf(ana, cut), QStringLiteral("deleted"));
-    writeFile(workingCopy + QStringLiteral("/Notes.txt"), "notes, edited");
-    expected << describeTree(workingCopy);
-    syncWait(cut->checkIn(QStringLiteral("Notes"), defaultS3Factory()));
-    QVERIFY2(!QFileInfo::exists(workingCopy), qPrintable(what));
     QVERIFY(ana->collectGarbage(std::chrono::seconds(0)) >= 0);
     verifyEveryVersion(fixture, cut, expected, what);
 }
@@ -236,7 +219,9 @@ private Q_SLOTS:
     void cleanup() { fault_injection::disarm(); }
 
     // A pack (format 4) or chunk (format 3) deleted, flipped or cut short; then its bytes stored
-    // again by a check-in, an import of the same file, or the cache of a client that holds them.
+    // again by a check-in (of a working copy whose large file did not change: the stat cache
+    // says so), an import of the same file, or the cache of a client that holds them; then a
+    // collection.
     void bytesStoredAgainHealEveryVersion()
     {
         for (const int format : {3, 4}) {
@@ -247,18 +232,6 @@ private Q_SLOTS:
                         return;
                 }
             }
-        }
-    }
-
-    // A pack or chunk lost, then a check-in of a working copy whose large file did not change (the
-    // stat cache and the watch both say so): the check-in stores it again before the working copy
-    // goes, and a collection right after keeps every version.
-    void aLostPackIsStoredAgainByACheckInThatDidNotChangeIt()
-    {
-        for (const int format : {3, 4}) {
-            const QString what = QStringLiteral("format %1").arg(format);
-            if (!run(what, [&] { storeAgainByUnchangedCheckIn(format, what); }))
-                return;
         }
     }
 
