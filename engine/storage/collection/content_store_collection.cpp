@@ -115,11 +115,61 @@ void removeOrphanMark(int shard, const char* name, qint64 cutoff)
         ::unlinkat(shard, name, 0);
 }
 
+// What an object is called while the collector looks at it again in the temporary folder: the
+// object's own name after `.collected-<random>-` (`-pack-` for a pack), so that one whose way back
+// failed (the share went away in between) is put back by a later collection, not swept away with
+// the temporary files.
+const QLatin1StringView asidePrefix(".collected-");
+
+QByteArray asideName(const char* name, bool pack)
+{
+    return asidePrefix.toString().toLatin1() + randomToken().toLatin1() + (pack ? "-pack-" : "-") + name;
+}
+
+// Moves `aside` in the open folder `temporaryFd` back to `name` in the open folder `shard`: linked,
+// so that a copy stored there meanwhile (the same bytes) is never replaced; renamed where the share
+// has no hard links. Whether it is back, or a copy is there.
+bool putBack(int temporaryFd, const char* aside, int shard, const char* name)
+{
+    if (::linkat(temporaryFd, aside, shard, name, 0) == 0 || errno == EEXIST) {
+        ::unlinkat(temporaryFd, aside, 0);
+        return true;
+    }
+    return ::renameat(temporaryFd, aside, shard, name) == 0;
+}
+
+// Puts the object the collector left aside as `aside` (see asideName()) back in its shard of the
+// store folder `storeFd` when a kept version names it or it was touched after `cutoff`; whether
+// `aside` named such an object (it is then never removed as a temporary file).
+bool putBackLeftAside(int storeFd, int temporaryFd, const char* aside, const QSet<ContentHash>& referenced,
+                      const struct stat& status, qint64 cutoff)
+{
+    const QLatin1StringView name(aside);
+    if (!name.startsWith(asidePrefix) || name.size() < asidePrefix.size() + 66)
+        return false;
+    const QLatin1StringView hex = name.last(64);
+    const auto hash = ContentHash::fromHex(QString(hex));
+    if (!hash || name.at(name.size() - 65) != QLatin1Char('-') || hash->toHex() != QString(hex))
+        return false;
+    if (!referenced.contains(*hash) && nanoseconds(status.st_mtim) <= cutoff)
+        return false;
+    const bool pack = name.first(name.size() - 64).endsWith(QLatin1StringView("-pack-"));
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const UniqueFd packs(pack ? ::openat(storeFd, "packs", flags) : -1);
+    const int parent = pack ? packs.get() : storeFd;
+    const QByteArray shardName = QByteArray(hex.data(), 2);
+    ::mkdirat(parent, shardName.constData(), 0777);
+    const UniqueFd shard(parent >= 0 ? ::openat(parent, shardName.constData(), flags) : -1);
+    if (shard.isOpen())
+        putBack(temporaryFd, aside, shard.get(), QByteArray(hex.data(), 64).constData());
+    return true;
+}
+
 // Removes from the shard folders listed by `shards` the objects not referenced and not stamped
 // after `cutoff`, each with its damage mark, older marks whose object is gone, and older
 // temporary files.
-void collectShards(Listing& shards, int temporaryFd, const QSet<ContentHash>& referenced, qint64 cutoff,
-                   int& removed)
+void collectShards(Listing& shards, bool packs, int temporaryFd, const QSet<ContentHash>& referenced,
+                   qint64 cutoff, int& removed)
 {
     while (const dirent* shardEntry = shards.next()) {
         const char* shardName = shardEntry->d_name;
@@ -154,15 +204,12 @@ void collectShards(Listing& shards, int temporaryFd, const QSet<ContentHash>& re
             // Move it aside first, then look again: a writer that refreshed it in between must
             // find it back in place, and one that refreshes it from now on finds it missing and
             // stores its own copy.
-            const QByteArray doomed = (QStringLiteral(".collected-") + randomToken()).toLatin1();
+            const QByteArray doomed = asideName(name, packs);
             if (::renameat(objects.fd(), name, temporaryFd, doomed.constData()) != 0)
                 continue;
             if (::fstatat(temporaryFd, doomed.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
                 && nanoseconds(status.st_mtim) > cutoff) {
-                if (::linkat(temporaryFd, doomed.constData(), objects.fd(), name, 0) == 0 || errno == EEXIST)
-                    ::unlinkat(temporaryFd, doomed.constData(), 0);
-                else
-                    ::renameat(temporaryFd, doomed.constData(), objects.fd(), name);
+                putBack(temporaryFd, doomed.constData(), objects.fd(), name);
                 continue;
             }
             if (::unlinkat(temporaryFd, doomed.constData(), 0) == 0)
@@ -217,14 +264,14 @@ int ContentStore::collectGarbage(const std::function<std::optional<QSet<ContentH
     const qint64 cutoff = now - qint64(gracePeriod.count()) * 1000000000;
 
     int removed = 0;
-    collectShards(shards, temporaryFd.get(), referenced, cutoff, removed);
+    collectShards(shards, false, temporaryFd.get(), referenced, cutoff, removed);
     // Packs are in shards of their own, their temporary files beside them (their name is known
     // only once they are written) and the mark of a damaged one beside it.
     // (Opened twice: a descriptor's duplicate shares its place in the listing.)
     const int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     Listing packShards(::openat(shards.fd(), "packs", folderFlags));
     if (packShards.isOpen()) {
-        collectShards(packShards, temporaryFd.get(), referenced, cutoff, removed);
+        collectShards(packShards, true, temporaryFd.get(), referenced, cutoff, removed);
         const UniqueFd packs(::openat(shards.fd(), "packs", folderFlags));
         if (packs.isOpen())
             removeOldTemporaries(packs.get(), cutoff);
@@ -238,8 +285,10 @@ int ContentStore::collectGarbage(const std::function<std::optional<QSet<ContentH
         while (const dirent* entry = temporaries.next()) {
             const char* name = entry->d_name;
             struct stat status {};
-            if (::fstatat(temporaries.fd(), name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)
-                && nanoseconds(status.st_mtim) <= cutoff)
+            if (::fstatat(temporaries.fd(), name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)
+                || putBackLeftAside(shards.fd(), temporaries.fd(), name, referenced, status, cutoff))
+                continue;
+            if (nanoseconds(status.st_mtim) <= cutoff)
                 ::unlinkat(temporaries.fd(), name, 0);
         }
     }

@@ -531,22 +531,30 @@ private Q_SLOTS:
         writeFile(m_storeFolder + QStringLiteral("/ab/.tmp-abandoned"), "crashed writer");
         age(m_storeFolder + QStringLiteral("/ab/.tmp-abandoned"), 3 * 86400);
         writeFile(m_storeFolder + QStringLiteral("/ab/.tmp-in-progress"), "busy writer");
+        // Objects a collection moved aside to look at again and could not put back (the share went
+        // away): one a version names goes back, however old; one nothing names goes.
+        const ContentHash leftAside = m_store->storeBytes("left aside");
+        const QString aside = tmp + QStringLiteral("/.collected-0123456789abcdef-");
+        QVERIFY(QFile::rename(m_store->pathFor(leftAside), aside + leftAside.toHex()));
+        writeFile(aside + unreferencedOld.toHex(), "unreferenced, old");
+        for (const ContentHash& hash : {leftAside, unreferencedOld})
+            age(aside + hash.toHex(), 3 * 86400);
 
         // Storing a content that is already there, or refreshing it, makes it recent again.
         QCOMPARE(m_store->storeBytes("stored again"), storedAgain);
         QVERIFY(m_store->refresh(refreshed));
         QVERIFY(!m_store->refresh(hashBytes("never stored")));
 
-        QCOMPARE(m_store->collectGarbage({referencedOld}, std::chrono::hours(24)), 1);
+        QCOMPARE(m_store->collectGarbage({referencedOld, leftAside}, std::chrono::hours(24)), 1);
         QVERIFY(!m_store->contains(unreferencedOld));
-        for (const ContentHash& hash : {referencedOld, unreferencedRecent, storedAgain, refreshed})
+        for (const ContentHash& hash : {referencedOld, unreferencedRecent, storedAgain, refreshed, leftAside})
             QVERIFY(m_store->contains(hash));
         QCOMPARE(entriesIn(tmp), QStringList{QStringLiteral("in-progress")});
         QVERIFY(exists(m_storeFolder + QStringLiteral("/ab/not-a-content")));
         QVERIFY(!exists(m_storeFolder + QStringLiteral("/ab/.tmp-abandoned")));
         QVERIFY(exists(m_storeFolder + QStringLiteral("/ab/.tmp-in-progress")));
 
-        QCOMPARE(m_store->collectGarbage(QSet<ContentHash>(), std::chrono::seconds(0)), 4);
+        QCOMPARE(m_store->collectGarbage(QSet<ContentHash>(), std::chrono::seconds(0)), 5);
         QVERIFY(objectsIn(m_storeFolder).contains(QStringLiteral("not-a-content")));
         QCOMPARE(ContentStore(path(QStringLiteral("no store yet"))).collectGarbage(QSet<ContentHash>(), std::chrono::seconds(0)), 0);
     }
