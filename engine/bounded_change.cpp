@@ -28,6 +28,18 @@ void ChangeToken::beginPublishing(const QString& root)
         throw TeamBundleError(TeamBundleError::Case::unreachable, root);
 }
 
+void ChangeToken::beginChangingOthers(const QString& root)
+{
+    beginPublishing(root);
+    if (currentToken)
+        currentToken->m_changedOthers.store(true);
+}
+
+bool ChangeToken::changedOthers()
+{
+    return currentToken && currentToken->m_changedOthers.load();
+}
+
 void ChangeToken::published()
 {
     if (currentToken)
@@ -62,8 +74,11 @@ QThreadPool& pool()
 
 void admit(TeamBundle& team, TeamBundleError::Attempt attempt)
 {
-    if (team.changesGivenUp() > 0)
+    // From memory: asking the share now could hang as long as the share does.
+    if (!team.isReachable())
         throw TeamBundleError::unreachableDuring(attempt, team.rootPath());
+    if (team.changesGivenUp() > 0)
+        throw TeamBundleError::stillFinishingDuring(attempt, team.rootPath());
 }
 
 void logLateEnd(TeamBundle& team, ChangeToken::State state)

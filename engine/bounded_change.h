@@ -44,6 +44,12 @@ public:
     // TeamBundleError unreachable when it was abandoned. Nothing to do on a thread making no
     // change, or once the change began to publish.
     static void beginPublishing(const QString& root);
+    // Right before a step that changes what another client holds (taking its lock over): as
+    // beginPublishing(), and from then on the change, should the share go away, is worded as to be
+    // confirmed, never as not done (the other client's lock may be gone already).
+    static void beginChangingOthers(const QString& root);
+    // Whether the change of the calling thread may have changed what another client holds.
+    static bool changedOthers();
     // The step that publishes the change is done (the record is written).
     static void published();
     // Throws TeamBundleError unreachable when the change was abandoned: it goes no further.
@@ -63,6 +69,7 @@ public:
 
 private:
     std::atomic<State> m_state{State::running};
+    std::atomic<bool> m_changedOthers{false};
 };
 
 namespace bounded_change {
@@ -82,9 +89,11 @@ constexpr auto watchInterval = std::chrono::milliseconds(100);
 // keeps its thread, and must not hold up polls, reads or the next change.
 QThreadPool& pool();
 
-// Refuses at once (TeamBundleError::unreachableDuring) a change of `team` while one of its
-// changes that was no longer waited for is still stuck: at most one thread per team bundle stays
-// stuck, and a change tried again never runs beside the one it replaces.
+// Refuses at once a change of `team` that can't be reached now (TeamBundleError::unreachableDuring):
+// its worker would only get stuck or fail. Refuses it too while one of its changes that was no
+// longer waited for is still stuck (TeamBundleError::stillFinishingDuring once the share answers
+// again): at most one thread per team bundle stays stuck, and a change tried again never runs
+// beside the one it replaces.
 void admit(TeamBundle& team, TeamBundleError::Attempt attempt);
 
 // The watch of one change: its token, the outcome the awaiting side gets, and whether that was

@@ -154,6 +154,18 @@ QString unconfirmedDescription(TeamBundleError::Attempt attempt, const QString& 
         .arg(shown);
 }
 
+QString stillFinishingDescription(TeamBundleError::Attempt attempt, const QString& path)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    if (attempt == TeamBundleError::Attempt::checkIn)
+        return tr("The team bundle at “%1” answers again, but your previous try is still finishing, so nothing was "
+                  "checked in this time. Your working copy and your message are kept: check in again in a moment.")
+            .arg(shown);
+    return tr("The team bundle at “%1” answers again, but the previous try is still finishing, so this one was not "
+              "started. Try again in a moment.")
+        .arg(shown);
+}
+
 // Who holds the lock now and how they took it, then where the changes are.
 QString lockLostDescription(const QString& name, const QString& holder, bool forced, const QString& leftIn)
 {
@@ -239,22 +251,25 @@ TeamBundleError::TeamBundleError(Case which, const QString& path, const QString&
 {
 }
 
-TeamBundleError::TeamBundleError(Attempt attempt, const QString& path, bool unconfirmed)
-    : Error(unconfirmed ? unconfirmedDescription(attempt, path) : interruptedDescription(attempt, path),
-            teamBundleReason(Case::unreachable),
-            teamBundleRecovery(Case::unreachable)),
+TeamBundleError::TeamBundleError(const QString& description)
+    : Error(description, teamBundleReason(Case::unreachable), teamBundleRecovery(Case::unreachable)),
       m_case(Case::unreachable)
 {
 }
 
 TeamBundleError TeamBundleError::unreachableDuring(Attempt attempt, const QString& path)
 {
-    return TeamBundleError(attempt, path, false);
+    return TeamBundleError(interruptedDescription(attempt, path));
 }
 
 TeamBundleError TeamBundleError::unconfirmedDuring(Attempt attempt, const QString& path)
 {
-    return TeamBundleError(attempt, path, true);
+    return TeamBundleError(unconfirmedDescription(attempt, path));
+}
+
+TeamBundleError TeamBundleError::stillFinishingDuring(Attempt attempt, const QString& path)
+{
+    return TeamBundleError(stillFinishingDescription(attempt, path));
 }
 
 QString TeamBundleError::typeName() const

@@ -38,12 +38,15 @@ public:
     // The share stopped answering while the change was being published: it may be there, and is
     // confirmed once the share answers.
     static TeamBundleError unconfirmedDuring(Attempt attempt, const QString& path);
+    // The share answers again, but a try of a change that was no longer waited for while it did
+    // not is still finishing, so this one was not started.
+    static TeamBundleError stillFinishingDuring(Attempt attempt, const QString& path);
 
 protected:
     QString typeName() const override;
 
 private:
-    TeamBundleError(Attempt attempt, const QString& path, bool unconfirmed);
+    explicit TeamBundleError(const QString& description);
     Case m_case;
 };
 

@@ -1,5 +1,6 @@
 #include "engine/share_outage.h"
 
+#include "engine/bounded_change.h"
 #include "engine/storage/storage_error.h"
 #include "engine/team_bundle.h"
 
@@ -20,6 +21,9 @@ void throwIfShareGone(TeamBundle& team, TeamBundleError::Attempt attempt, const 
         return;
     team.log().event(QStringLiteral("The share went away: ") + escapedForLog(error.debugDescription()),
                      QStringLiteral("outage"), Logger::Level::warning);
+    // A lock taken over from another client may be gone from them already: not "nothing was done".
+    if (ChangeToken::changedOthers())
+        throw TeamBundleError::unconfirmedDuring(attempt, team.rootPath());
     throw TeamBundleError::unreachableDuring(attempt, team.rootPath());
 }
 

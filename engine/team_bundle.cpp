@@ -5,6 +5,7 @@
 
 #include "desktop/system_services.h"
 #include "engine/background_work.h"
+#include "engine/bounded_change.h"
 #include "engine/engine_errors.h"
 #include "engine/locks/client_lease.h"
 #include "engine/share/reachability_probe.h"
@@ -138,6 +139,8 @@ TeamBundle::TeamBundle(QString root, std::shared_ptr<FileManaging> fileManager,
       m_markerProbe(std::make_unique<ReachabilityProbe>(markerPath(m_root), reachabilityBound))
 {
     m_locks->setReachabilityCheck([this] { return checkReachable(); });
+    // A change no longer waited for takes nobody's lock: it was reported as not done.
+    m_locks->setBeforeTakeover([this] { ChangeToken::beginChangingOthers(m_root); });
 }
 
 std::shared_ptr<TeamBundle> TeamBundle::create(const QString& path, std::shared_ptr<FileManaging> fileManager,

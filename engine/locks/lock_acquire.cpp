@@ -126,6 +126,8 @@ LockTable::Taken LockTable::takeLock(const IdFor<VersionBundle>& id, const IdFor
     const QString temporary = asideName(path, m_asideOwner);
     try {
         writeFileAtomically(temporary, record.toJson());
+        // Whatever is there (a record that can't be read too) is somebody's lock.
+        beforeTakeover();
         posix::renameFile(temporary, path, path, heldOpenBound::beforePublishing);
     } catch (...) {
         QFile::remove(temporary);
@@ -136,6 +138,21 @@ LockTable::Taken LockTable::takeLock(const IdFor<VersionBundle>& id, const IdFor
     existing = readLock(id);
     return existing && existing->clientId == m_clientId && existing->initiator == initiator ? Taken::now
                                                                                             : Taken::refused;
+}
+
+void LockTable::setBeforeTakeover(std::function<void()> check)
+{
+    std::lock_guard lock(m_mutex);
+    m_beforeTakeover = std::move(check);
+}
+
+void LockTable::beforeTakeover() const
+{
+    if (const auto check = [this] {
+            std::lock_guard lock(m_mutex);
+            return m_beforeTakeover;
+        }())
+        check();
 }
 
 bool LockTable::confirmPublished(const IdFor<VersionBundle>& id, const LockRecord& record,

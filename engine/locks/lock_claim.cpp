@@ -233,6 +233,8 @@ Claim LockTable::claim(const IdFor<VersionBundle>& id, LockTakeover takeover, st
                 }
                 return Claim();
             }
+            if (!own)
+                beforeTakeover();
             clearClaim(path, m_asideOwner);
             ++cleared;
             deadline = std::chrono::steady_clock::now() + claimWait;

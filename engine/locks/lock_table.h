@@ -108,6 +108,12 @@ public:
     // Called without the table's mutex, possibly from several threads. By default it can.
     void setReachabilityCheck(std::function<bool()> check);
 
+    // Called on the thread of acquire() right before it changes what another client holds: its
+    // lock record replaced by a force unlock, or its claim cleared. Throwing stops acquire() there,
+    // with nothing of theirs changed (a change no longer waited for must not take a lock it was
+    // reported not to have taken). By default nothing is asked.
+    void setBeforeTakeover(std::function<void()> check);
+
     // Called at the start of every acquire(), on its thread: lets a test hold a client there.
     void setBeforeAcquireForTesting(std::function<void()> hook);
     // Called at the end of every release(), on its thread: lets a test act right after it.
@@ -133,6 +139,7 @@ private:
     std::optional<LockRecord> readByName(const IdFor<VersionBundle>& id, ByName use, std::optional<bool>& reachable,
                                          bool& changed);
     bool isReachable() const;
+    void beforeTakeover() const;
     LockRecord newRecord(const IdFor<VersionBundle>& initiator) const;
     // Whether the record just published for `id` is `record` as read back by name; otherwise
     // `existing` gets the holder it names, if any.
@@ -194,6 +201,7 @@ private:
     QHash<IdFor<VersionBundle>, Known> m_locks;
     QSet<IdFor<VersionBundle>> m_changedSinceRefresh; // by readNow()
     std::function<bool()> m_reachable;
+    std::function<void()> m_beforeTakeover;
     std::function<void()> m_beforeAcquire;
     std::function<void()> m_afterRelease;
     std::function<void(const QString&)> m_asideMoved;
