@@ -207,6 +207,25 @@ public:
     // by the poll, in this run or the next (see PendingReleases). Blocking.
     void giveUpLocks(const IdFor<VersionBundle>& initiator, const QList<IdFor<VersionBundle>>& locked,
                      const std::optional<ReleaseNote>& note = std::nullopt);
+    // The locks a change takes for `initiator`, from what is left to give up of them (settled as
+    // settleReleases() does) to the end of the change. They are noted on the local disk as to be
+    // given up while it lives, so that a run that ends first (its change stuck on a share that
+    // never answered again) leaves them to the next one, which gives them up (see
+    // PendingReleases::takingLocks()); destroy it once they are the change's check-out's or given
+    // back. Taking them fails as LockTable::acquire() does; a failure other than a refusal gives
+    // back what was taken, now or as soon as the share allows it. Blocking.
+    class TakingLocks {
+    public:
+        TakingLocks(TeamBundle& team, const IdFor<VersionBundle>& initiator, const QList<IdFor<VersionBundle>>& ids,
+                    LockTakeover takeover, const QHash<IdFor<VersionBundle>, QString>& names);
+        ~TakingLocks();
+        TakingLocks(const TakingLocks&) = delete;
+        TakingLocks& operator=(const TakingLocks&) = delete;
+
+    private:
+        TeamBundle& m_team;
+        IdFor<VersionBundle> m_initiator;
+    };
     // Before a check-out of `initiator` takes the locks of `ids`: what is left to give up is tried
     // once more, and locks of `ids` still ours for `initiator` are no longer given up (the
     // check-out holds them again); those taken for another initiator still are.

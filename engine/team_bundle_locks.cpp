@@ -39,6 +39,34 @@ void TeamBundle::giveUpLocks(const IdFor<VersionBundle>& initiator, const QList<
                      QStringLiteral("giveUpLocks"), Logger::Level::warning);
 }
 
+TeamBundle::TakingLocks::TakingLocks(TeamBundle& team, const IdFor<VersionBundle>& initiator,
+                                     const QList<IdFor<VersionBundle>>& ids, LockTakeover takeover,
+                                     const QHash<IdFor<VersionBundle>, QString>& names)
+    : m_team(team),
+      m_initiator(initiator)
+{
+    // A lock of ours still to be given up after an earlier check-out is held again.
+    team.settleReleases(ids, initiator);
+    team.m_releases->takingLocks(initiator, ids);
+    try {
+        team.m_locks->acquire(ids, initiator, takeover, names);
+    } catch (const VersioningError&) {
+        // Refused: what was taken is given back already.
+        team.m_releases->tookLocksEnded(initiator);
+        throw;
+    } catch (...) {
+        // The share failed, or the change is no longer waited for.
+        team.giveUpLocks(initiator, ids);
+        team.m_releases->tookLocksEnded(initiator);
+        throw;
+    }
+}
+
+TeamBundle::TakingLocks::~TakingLocks()
+{
+    m_team.m_releases->tookLocksEnded(m_initiator);
+}
+
 void TeamBundle::setReleaseWaitForTesting(std::chrono::milliseconds wait)
 {
     m_releaseWaitMs = wait.count();

@@ -132,9 +132,8 @@ QCoro::Task<QString> VersioningService::checkOut(QList<IdFor<VersionBundle>> inc
         // before any lock is taken, so that a refusal changes nothing.
         const QString folder = team.localFolder(QStringLiteral("working")) + QLatin1Char('/') + self->m_id.toString();
         refuseWhileFolderInUse(current->name, folder, inUse);
-        // A lock of ours still to be given up after an earlier check-out is held again.
-        team.settleReleases(ids, self->m_id);
-        team.locks().acquire(ids, self->m_id, options.takeover, names);
+        // Noted as to be given up until the check-out holds them or has given them back.
+        const TeamBundle::TakingLocks taking(team, self->m_id, ids, options.takeover, names);
 
         QList<EventToWrite> included;
         try {

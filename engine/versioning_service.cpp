@@ -203,11 +203,10 @@ QCoro::Task<> VersioningService::revertVersionBundle(IdFor<Versions> versionID, 
             team.giveUpLocks(self->m_id, ids);
             team.announce({self->m_id});
         };
-        if (taken) {
-            // A release of an earlier check-out of ours still under way is not given this lock.
-            team.settleReleases(ids, self->m_id);
-            team.locks().acquire(ids, self->m_id, LockTakeover::none, {{self->m_id, current->name}});
-        }
+        // A release of an earlier check-out of ours still under way is not given this lock.
+        std::optional<TeamBundle::TakingLocks> taking;
+        if (taken)
+            taking.emplace(team, self->m_id, ids, LockTakeover::none, QHash<IdFor<VersionBundle>, QString>{{self->m_id, current->name}});
         std::optional<JournalStamp> published;
         try {
             if (taken) {

@@ -45,16 +45,60 @@ PendingReleases::PendingReleases(QString folder, LockTable& locks, std::function
       m_locks(locks),
       m_dropped(std::move(dropped))
 {
+    QStringList taking;
     for (const QString& name : QDir(m_folder).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        if (name.startsWith(QStringLiteral("taking-"))) {
+            taking << name;
+            continue;
+        }
         try {
             const PendingRelease release =
                 PendingRelease::fromJson(readWholeFile(m_folder + QLatin1Char('/') + name, readLimits::checkoutRecord));
             m_pending.insert(release.initiator, release);
-            m_count = m_pending.size();
         } catch (const Error& error) {
             qWarning("A pending release could not be read: %s", error.what());
         }
     }
+    // Locks a change of an earlier run was taking when that run ended: given up like any other
+    // release, those of them no longer taken for its initiator left alone.
+    for (const QString& name : std::as_const(taking)) {
+        const QString path = m_folder + QLatin1Char('/') + name;
+        try {
+            const PendingRelease release = PendingRelease::fromJson(readWholeFile(path, readLimits::checkoutRecord));
+            PendingRelease& pending = m_pending[release.initiator];
+            pending.initiator = release.initiator;
+            for (const auto& id : release.locks) {
+                if (!pending.locks.contains(id))
+                    pending.locks << id;
+            }
+            save(pending);
+        } catch (const Error& error) {
+            qWarning("Locks being taken could not be read: %s", error.what());
+        }
+        QFile::remove(path);
+    }
+    m_count = m_pending.size();
+}
+
+QString PendingReleases::takingPathFor(const IdFor<VersionBundle>& initiator) const
+{
+    return m_folder + QStringLiteral("/taking-") + initiator.toString() + QStringLiteral(".json");
+}
+
+void PendingReleases::takingLocks(const IdFor<VersionBundle>& initiator, const QList<IdFor<VersionBundle>>& ids) noexcept
+{
+    try {
+        ensureDirectory(m_folder);
+        writeFileAtomically(takingPathFor(initiator), PendingRelease{initiator, ids, std::nullopt}.toJson());
+    } catch (const std::exception& error) {
+        // The local disk refused: the change goes on, its locks given back by the change itself.
+        qWarning("Locks being taken could not be noted: %s", error.what());
+    }
+}
+
+void PendingReleases::tookLocksEnded(const IdFor<VersionBundle>& initiator) noexcept
+{
+    QFile::remove(takingPathFor(initiator));
 }
 
 QString PendingReleases::pathFor(const IdFor<VersionBundle>& initiator) const

@@ -52,6 +52,15 @@ public:
     void keep(const QList<IdFor<VersionBundle>>& ids, const IdFor<VersionBundle>& initiator);
     bool isEmpty() const;
 
+    // A change is about to take the locks of `ids` for `initiator`: they are noted on the local
+    // disk (`releases/taking-<initiator>.json`) until tookLocksEnded(), and not tried in this run.
+    // A process that ends meanwhile (a change stuck on a share that never came back when the
+    // application was closed) leaves the note, and the next run gives up those of them still
+    // taken for `initiator`. Never throws.
+    void takingLocks(const IdFor<VersionBundle>& initiator, const QList<IdFor<VersionBundle>>& ids) noexcept;
+    // The change that noted them is over: its locks are its check-out's, or given up (run()).
+    void tookLocksEnded(const IdFor<VersionBundle>& initiator) noexcept;
+
 private:
     QString runLocked(PendingRelease& release, std::chrono::milliseconds heldOpen);
     // Drops from `release` the locks that are no longer its check-out's; returns false when one
@@ -59,6 +68,7 @@ private:
     bool keepOnlyOurs(PendingRelease& release, QString& failure);
     void save(const PendingRelease& release) noexcept;
     QString pathFor(const IdFor<VersionBundle>& initiator) const;
+    QString takingPathFor(const IdFor<VersionBundle>& initiator) const;
 
     QString m_folder;
     LockTable& m_locks;

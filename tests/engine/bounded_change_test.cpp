@@ -1,6 +1,7 @@
 // A change whose share stops answering is no longer waited for: held right before its record
 // while the team bundle can't be reached, a check-in ends as not done and its worker, let go,
-// publishes nothing; held just after its record, it ends as done. Either way it lands once.
+// publishes nothing; held just after its record, it ends as done. Either way it lands once. A
+// change given up takes no lock it was reported not to have taken, and leaves none behind.
 
 #include "engine/team_bundle.h"
 #include "support/engine_test_support.h"
@@ -9,7 +10,9 @@
 
 #include <QFile>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -65,7 +68,14 @@ private:
     int m_published = 0;
 };
 
-QString failureText(QCoro::Task<CheckInOutcome> task)
+QString holderOf(const std::shared_ptr<TeamBundle>& team, const Service& service)
+{
+    const auto holder = team->locks().readNow(service->id());
+    return holder ? holder->clientId : QString();
+}
+
+template<typename T>
+QString failureText(QCoro::Task<T> task)
 {
     try {
         syncWait(std::move(task));
@@ -132,6 +142,73 @@ private Q_SLOTS:
         QVERIFY(failureText(cut->checkIn(QStringLiteral("Again"), defaultS3Factory())).isEmpty());
         team->poll();
         QCOMPARE(versions(), 2);
+    }
+
+    // A force unlock given up before it takes the lock over leaves it to its holder. Meanwhile a
+    // change is refused at once, never started: while the share is away, and once it is back.
+    void forceUnlockGivenUpBeforeTakingOver()
+    {
+        AnaEditing editing("second cut\n");
+        const Service cut = reopenAs(editing.ben, editing.cut);
+        std::atomic<int> acquiring = 0;
+        std::atomic<bool> letGo = false;
+        editing.ben->locks().setBeforeAcquireForTesting([&] {
+            if (++acquiring == 1)
+                while (!letGo)
+                    QThread::msleep(10);
+        });
+        const auto checkOut = [&](LockTakeover takeover) {
+            return cut->checkOut({}, {.takeover = takeover, .autoSave = false}, defaultS3Factory());
+        };
+        auto forced = checkOut(LockTakeover::forceUnlock);
+        QTRY_VERIFY(acquiring == 1);
+        const QString marker = editing.fixture.root() + QStringLiteral("/team.json");
+        QVERIFY(QFile::rename(marker, marker + QStringLiteral(".away")));
+        QVERIFY(!editing.ben->checkReachable());
+        const QString whileAway = failureText(checkOut(LockTakeover::none));
+        const QString told = failureText(std::move(forced));
+        QVERIFY(QFile::rename(marker + QStringLiteral(".away"), marker));
+        QVERIFY(editing.ben->checkReachable());
+        const QString whileStuck = failureText(checkOut(LockTakeover::none));
+        letGo = true;
+        QTRY_VERIFY_WITH_TIMEOUT(editing.ben->changesGivenUp() == 0, 60000);
+        for (const QString& text : {whileAway, told})
+            QVERIFY2(text.contains(QStringLiteral("nothing was checked out")), qPrintable(text));
+        QVERIFY2(whileStuck.contains(QStringLiteral("still finishing")), qPrintable(whileStuck));
+        QCOMPARE(acquiring.load(), 1);
+        QCOMPARE(holderOf(editing.ben, cut), editing.ana->clientId());
+        QVERIFY(editing.ana->checkReachable());
+        syncWait(editing.cut->checkIn(QStringLiteral("Kept"), defaultS3Factory()));
+    }
+
+    // The lock of a check-out given up whose worker stays stuck, the process ending meanwhile, is
+    // given up by the client's next run.
+    void lockOfAStuckCheckOutGoesAtTheNextRun()
+    {
+        TeamFixture fixture;
+        const auto ana = fixture.client(QStringLiteral("ana"));
+        const Service cut = importCutHolding(fixture, ana, "first\n");
+        std::optional<HeldCommit> held;
+        held.emplace(*ana, TeamBundle::CommitStep::checking);
+        auto checkOut = cut->checkOut({}, {.autoSave = false}, defaultS3Factory());
+        held->awaitHeld();
+        const QString marker = fixture.root() + QStringLiteral("/team.json");
+        QVERIFY(QFile::rename(marker, marker + QStringLiteral(".away")));
+        QVERIFY(!ana->checkReachable());
+        QVERIFY(failureText(std::move(checkOut)).contains(QStringLiteral("nothing was checked out")));
+        QVERIFY(QFile::rename(marker + QStringLiteral(".away"), marker));
+        QCOMPARE(holderOf(ana, cut), ana->clientId());
+        const QString local = fixture.localFolder(QStringLiteral("ana"));
+        const auto next = TeamBundle::open(
+            fixture.root(),
+            std::make_shared<SystemFileManager>(local + QStringLiteral("/data"), local + QStringLiteral("/cache"),
+                                                local + QStringLiteral("/downloads")),
+            std::make_shared<RecordingWorkspace>(),
+            ClientIdentity{ana->clientId(), UserIdentity{QStringLiteral("ana"), QStringLiteral("ana Editor"),
+                                                         QStringLiteral("host-ana")}});
+        QCOMPARE(holderOf(next, cut), QString());
+        held.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(ana->changesGivenUp() == 0, 60000);
     }
 };
 
