@@ -243,7 +243,7 @@ TeamBundleError::TeamBundleError(Attempt attempt, const QString& path, bool unco
     : Error(unconfirmed ? unconfirmedDescription(attempt, path) : interruptedDescription(attempt, path),
             teamBundleReason(Case::unreachable),
             teamBundleRecovery(Case::unreachable)),
-      m_case(Case::unreachable)
+      m_case(Case::unreachable), m_unconfirmed(unconfirmed)
 {
 }
 

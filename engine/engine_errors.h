@@ -38,6 +38,8 @@ public:
     // The share stopped answering while the change was being published: it may be there, and is
     // confirmed once the share answers.
     static TeamBundleError unconfirmedDuring(Attempt attempt, const QString& path);
+    // Whether this is unconfirmedDuring(): the change may have been published.
+    bool isUnconfirmed() const { return m_unconfirmed; }
 
 protected:
     QString typeName() const override;
@@ -45,6 +47,7 @@ protected:
 private:
     TeamBundleError(Attempt attempt, const QString& path, bool unconfirmed);
     Case m_case;
+    bool m_unconfirmed = false;
 };
 
 // A bundle of this type cannot be nested in that container.

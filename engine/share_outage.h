@@ -18,7 +18,8 @@ class TeamBundle;
 // `error` counts as the share going away when it is TeamBundleError unreachable, or a failure to
 // find, read or write a file while the team bundle's marker can't be read by name now. Then
 // this throws TeamBundleError::unreachableDuring(attempt), unless `landed` says that the change
-// was published after all (its words would be untrue); otherwise it returns.
+// was published after all (its words would be untrue); otherwise it returns. A change that may
+// have been published (TeamBundleError::isUnconfirmed()) throws unconfirmedDuring(attempt).
 void throwIfShareGone(TeamBundle& team, TeamBundleError::Attempt attempt, const Error& error,
                       const std::function<bool()>& landed = {});
 

@@ -154,6 +154,8 @@ public:
     // once. Blocking; throws StorageError, or TeamBundleError (replacedUnderChange) when the
     // bundle was replaced by an older copy of itself meanwhile. A record published is never
     // reported as failed because the share went away just after: it is read back at a later poll.
+    // One published but not seen through to the share (see Journal::append()) is folded, read
+    // back likewise, and throws TeamBundleError::unconfirmedDuring(): it may not last.
     // The contents the change stored (`written`) are named from the moment its record is written;
     // a failure before that leaves them to garbage collection.
     std::vector<JournalRecord> commit(const std::vector<JournalChange>& changes,

@@ -61,25 +61,34 @@ std::vector<JournalRecord> TeamBundle::commit(const std::vector<JournalChange>& 
     // A failure from here on may leave the record on the share: its contents stay.
     if (written)
         written->keep();
-    auto records = m_journal->append(changes, m_identity.user);
+    bool unconfirmed = false;
+    auto records = m_journal->append(changes, m_identity.user, &unconfirmed);
     ChangeToken::published();
     // From here on the change is published: the team may have read it, whatever follows.
     if (m_commitObserver)
         m_commitObserver(CommitStep::published);
+    // Published, so never reported as failed: it is read back at the next poll that reaches the
+    // share, and reported as a problem (or withdrawn) should it be missing then.
+    const auto readBackLater = [&](const QString& why) {
+        m_log->event(QStringLiteral("The %1 was published but %2. It is checked again once the share answers.")
+                         .arg(recordText(records.front().stamp), why),
+                     QStringLiteral("commit"), Logger::Level::warning);
+        std::lock_guard lock(m_unconfirmedMutex);
+        m_unconfirmed.push_back(records);
+    };
+    if (unconfirmed) {
+        // In place but not seen through (its folder was not flushed): the team may read it, and
+        // it may yet be lost with the share's server. It is folded as published; the change is
+        // to be confirmed, neither done nor undone.
+        readBackLater(QStringLiteral("not seen through to the share"));
+        publish(m_model.apply(records));
+        throw TeamBundleError::unconfirmedDuring(TeamBundleError::Attempt::change, m_root);
+    }
     switch (readBack(records.front().stamp, treesNamed(records), false)) {
     case Readback::held:
         break;
     case Readback::unreachable:
-        // Published, so never reported as failed: it is read back at the next poll that reaches
-        // the share, and reported as a problem should it be missing then.
-        m_log->event(QStringLiteral("The %1 was published but could not be read back: the team bundle can't be "
-                                    "reached. It is checked again once it can.")
-                         .arg(recordText(records.front().stamp)),
-                     QStringLiteral("commit"), Logger::Level::warning);
-        {
-            std::lock_guard lock(m_unconfirmedMutex);
-            m_unconfirmed.push_back(records);
-        }
+        readBackLater(QStringLiteral("could not be read back: the team bundle can't be reached"));
         break;
     case Readback::recordMissing:
         // Not folded: the bundle as it is now doesn't hold it, and a retry builds on what it has.

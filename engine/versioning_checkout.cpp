@@ -134,7 +134,14 @@ QCoro::Task<QString> VersioningService::checkOut(QList<IdFor<VersionBundle>> inc
         refuseWhileFolderInUse(current->name, folder, inUse);
         // A lock of ours still to be given up after an earlier check-out is held again.
         team.settleReleases(ids, self->m_id);
-        team.locks().acquire(ids, self->m_id, options.takeover, names);
+        try {
+            team.locks().acquire(ids, self->m_id, options.takeover, names);
+        } catch (const UnflushedPublication&) {
+            // A lock record made but not seen through was given back by the table; should the
+            // share not have let it go, it is given up as any check-out's locks, at a later poll.
+            giveBack(team, ids, self->m_id);
+            throw;
+        }
 
         QList<EventToWrite> included;
         try {
@@ -170,7 +177,15 @@ QCoro::Task<QString> VersioningService::checkOut(QList<IdFor<VersionBundle>> inc
             QJsonObject fields{{QStringLiteral("message"), forceUnlock ? QStringLiteral("force unlocked this document")
                                                                        : QStringLiteral("checked out this document")},
                                {QStringLiteral("forced"), forceUnlock}};
-            team.commit({{self->m_id, RecordKind::lock, fields}});
+            try {
+                team.commit({{self->m_id, RecordKind::lock, fields}});
+            } catch (const TeamBundleError& error) {
+                // The record only tells the team who checked out; the lock is held by its own
+                // record, seen through. One published but not seen through is read back later,
+                // and the check-out stands.
+                if (!error.isUnconfirmed())
+                    throw;
+            }
             team.announce(QSet<IdFor<VersionBundle>>(ids.begin(), ids.end()));
             return workingCopy;
         } catch (...) {
