@@ -165,6 +165,11 @@ public:
     // every tree and content below the root trees `trees`. Throws TeamBundleError
     // (unreachable) when it can't be read now. Blocking.
     bool holdsWhole(const JournalStamp& record, const QSet<ContentHash>& trees) const;
+    // The bundle of `type` named `name` that a creation of this client made (an import, a new
+    // collection, library or event) answered as to be confirmed, while no poll has confirmed or
+    // withdrawn it yet and it is still there: a creation tried again meanwhile takes it, once,
+    // rather than making a second one. Logged when found.
+    std::optional<IdFor<VersionBundle>> takeUnconfirmedCreation(const DocumentType& type, const QString& name);
     // Reads what other clients wrote since the last poll. Blocking.
     void poll();
     void setPollInterval(std::chrono::milliseconds interval);
@@ -312,6 +317,8 @@ private:
     // Records published while the share could not be read back, to confirm at a later poll.
     std::mutex m_unconfirmedMutex;
     std::vector<std::vector<JournalRecord>> m_unconfirmed;
+    // The bundles created by those of them answered as to be confirmed (see takeUnconfirmedCreation()).
+    std::vector<IdFor<VersionBundle>> m_unconfirmedCreations;
     std::unique_ptr<ReachabilityProbe> m_markerProbe;
     std::mutex m_reachabilityMutex;
     std::atomic<bool> m_reachable{true};

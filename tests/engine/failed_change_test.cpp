@@ -199,7 +199,8 @@ private Q_SLOTS:
 
     // The flush of its folder fails right after a record was made: a check-in is then to be
     // confirmed, never "not done", as Ben reads it; a poll confirms it, and checking in again
-    // finishes it without a second version. A lock record made so goes with its check-out.
+    // finishes it without a second version, and an import tried again makes no second bundle. A
+    // lock record made so goes with its check-out.
     void aRecordMadeWhoseFolderFlushFailedIsNeverNotDone()
     {
         AnaEditing editing("second");
@@ -224,6 +225,16 @@ private Q_SLOTS:
         QVERIFY(!failureText([&] { checkOutItem(benCut); }).isEmpty());
         fault_injection::disarm();
         QVERIFY(!checkOutItem(editing.cut).isEmpty());
+
+        // An import tried again before the first try is confirmed takes what that one made.
+        const QString source = editing.fixture.scratch(QStringLiteral("i")) + QStringLiteral("/Grade.blend");
+        writeFile(source, noise(5, 4096));
+        fault_injection::arm(fault_injection::Point::publishedFlush, 1, QStringLiteral(".json"));
+        QVERIFY(failureText([&] { importInto(editing.ana, source); }).contains(QStringLiteral("It is confirmed")));
+        fault_injection::disarm();
+        const qsizetype bundles = editing.ana->snapshot()->bundles.size();
+        importInto(editing.ana, source);
+        QCOMPARE(editing.ana->snapshot()->bundles.size(), bundles);
     }
 };
 
