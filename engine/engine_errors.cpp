@@ -251,9 +251,9 @@ TeamBundleError::TeamBundleError(Case which, const QString& path, const QString&
 {
 }
 
-TeamBundleError::TeamBundleError(const QString& description)
+TeamBundleError::TeamBundleError(const QString& description, bool unconfirmed)
     : Error(description, teamBundleReason(Case::unreachable), teamBundleRecovery(Case::unreachable)),
-      m_case(Case::unreachable)
+      m_case(Case::unreachable), m_unconfirmed(unconfirmed)
 {
 }
 
@@ -264,7 +264,7 @@ TeamBundleError TeamBundleError::unreachableDuring(Attempt attempt, const QStrin
 
 TeamBundleError TeamBundleError::unconfirmedDuring(Attempt attempt, const QString& path)
 {
-    return TeamBundleError(unconfirmedDescription(attempt, path));
+    return TeamBundleError(unconfirmedDescription(attempt, path), true);
 }
 
 TeamBundleError TeamBundleError::stillFinishingDuring(Attempt attempt, const QString& path)

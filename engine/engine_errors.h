@@ -41,13 +41,16 @@ public:
     // The share answers again, but a try of a change that was no longer waited for while it did
     // not is still finishing, so this one was not started.
     static TeamBundleError stillFinishingDuring(Attempt attempt, const QString& path);
+    // Whether this is unconfirmedDuring(): the change may have been published.
+    bool isUnconfirmed() const { return m_unconfirmed; }
 
 protected:
     QString typeName() const override;
 
 private:
-    explicit TeamBundleError(const QString& description);
+    explicit TeamBundleError(const QString& description, bool unconfirmed = false);
     Case m_case;
+    bool m_unconfirmed = false;
 };
 
 // A bundle of this type cannot be nested in that container.

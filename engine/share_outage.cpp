@@ -12,8 +12,12 @@ void throwIfShareGone(TeamBundle& team, TeamBundleError::Attempt attempt, const 
                       const std::function<bool()>& landed)
 {
     bool gone = false;
-    if (const auto* unreachable = dynamic_cast<const TeamBundleError*>(&error))
+    if (const auto* unreachable = dynamic_cast<const TeamBundleError*>(&error)) {
+        // Published, perhaps: never worded as not done, but in the words of this change.
+        if (unreachable->isUnconfirmed())
+            throw TeamBundleError::unconfirmedDuring(attempt, team.rootPath());
         gone = unreachable->kind() == TeamBundleError::Case::unreachable;
+    }
     else if (const auto* storage = dynamic_cast<const StorageError*>(&error))
         gone = (storage->kind() == StorageError::Kind::io || storage->kind() == StorageError::Kind::notFound)
                && !team.checkReachable();

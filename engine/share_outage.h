@@ -18,8 +18,9 @@ class TeamBundle;
 // `error` counts as the share going away when it is TeamBundleError unreachable, or a failure to
 // find, read or write a file while the team bundle's marker can't be read by name now. Then
 // this throws TeamBundleError::unreachableDuring(attempt) (unconfirmedDuring once the change may
-// have changed what another client holds, see ChangeToken::beginChangingOthers()), unless `landed`
-// says that the change was published after all (its words would be untrue); otherwise it returns.
+// have changed what another client holds, see ChangeToken::beginChangingOthers(), or may have been
+// published, TeamBundleError::isUnconfirmed()), unless `landed` says that the change was published
+// after all (its words would be untrue); otherwise it returns.
 void throwIfShareGone(TeamBundle& team, TeamBundleError::Attempt attempt, const Error& error,
                       const std::function<bool()>& landed = {});
 

@@ -154,6 +154,8 @@ public:
     // once. Blocking; throws StorageError, or TeamBundleError (replacedUnderChange) when the
     // bundle was replaced by an older copy of itself meanwhile. A record published is never
     // reported as failed because the share went away just after: it is read back at a later poll.
+    // One published but not seen through to the share (see Journal::append()) is folded, read
+    // back likewise, and throws TeamBundleError::unconfirmedDuring(): it may not last.
     // The contents the change stored (`written`) are named from the moment its record is written;
     // a failure before that leaves them to garbage collection.
     std::vector<JournalRecord> commit(const std::vector<JournalChange>& changes,
@@ -163,6 +165,11 @@ public:
     // every tree and content below the root trees `trees`. Throws TeamBundleError
     // (unreachable) when it can't be read now. Blocking.
     bool holdsWhole(const JournalStamp& record, const QSet<ContentHash>& trees) const;
+    // The bundle of `type` named `name` that a creation of this client made (an import, a new
+    // collection, library or event) answered as to be confirmed, while no poll has confirmed or
+    // withdrawn it yet and it is still there: a creation tried again meanwhile takes it, once,
+    // rather than making a second one. Logged when found.
+    std::optional<IdFor<VersionBundle>> takeUnconfirmedCreation(const DocumentType& type, const QString& name);
     // Reads what other clients wrote since the last poll. Blocking.
     void poll();
     void setPollInterval(std::chrono::milliseconds interval);
@@ -329,6 +336,8 @@ private:
     // Records published while the share could not be read back, to confirm at a later poll.
     std::mutex m_unconfirmedMutex;
     std::vector<std::vector<JournalRecord>> m_unconfirmed;
+    // The bundles created by those of them answered as to be confirmed (see takeUnconfirmedCreation()).
+    std::vector<IdFor<VersionBundle>> m_unconfirmedCreations;
     std::unique_ptr<ReachabilityProbe> m_markerProbe;
     std::mutex m_reachabilityMutex;
     std::atomic<bool> m_reachable{true};

@@ -61,25 +61,41 @@ std::vector<JournalRecord> TeamBundle::commit(const std::vector<JournalChange>& 
     // A failure from here on may leave the record on the share: its contents stay.
     if (written)
         written->keep();
-    auto records = m_journal->append(changes, m_identity.user);
+    bool unconfirmed = false;
+    auto records = m_journal->append(changes, m_identity.user, &unconfirmed);
     ChangeToken::published();
     // From here on the change is published: the team may have read it, whatever follows.
     if (m_commitObserver)
         m_commitObserver(CommitStep::published);
+    // Published, so never reported as failed: it is read back at the next poll that reaches the
+    // share, and reported as a problem (or withdrawn) should it be missing then.
+    const auto readBackLater = [&](const QString& why) {
+        m_log->event(QStringLiteral("The %1 was published but %2. It is checked again once the share answers.")
+                         .arg(recordText(records.front().stamp), why),
+                     QStringLiteral("commit"), Logger::Level::warning);
+        std::lock_guard lock(m_unconfirmedMutex);
+        m_unconfirmed.push_back(records);
+    };
+    if (unconfirmed) {
+        // In place but not seen through (its folder was not flushed): the team may read it, and
+        // it may yet be lost with the share's server. It is folded as published; the change is
+        // to be confirmed, neither done nor undone.
+        readBackLater(QStringLiteral("not seen through to the share"));
+        {
+            std::lock_guard lock(m_unconfirmedMutex);
+            for (const auto& record : records) {
+                if (record.kind == RecordKind::create)
+                    m_unconfirmedCreations.push_back(record.bundle);
+            }
+        }
+        publish(m_model.apply(records));
+        throw TeamBundleError::unconfirmedDuring(TeamBundleError::Attempt::change, m_root);
+    }
     switch (readBack(records.front().stamp, treesNamed(records), false)) {
     case Readback::held:
         break;
     case Readback::unreachable:
-        // Published, so never reported as failed: it is read back at the next poll that reaches
-        // the share, and reported as a problem should it be missing then.
-        m_log->event(QStringLiteral("The %1 was published but could not be read back: the team bundle can't be "
-                                    "reached. It is checked again once it can.")
-                         .arg(recordText(records.front().stamp)),
-                     QStringLiteral("commit"), Logger::Level::warning);
-        {
-            std::lock_guard lock(m_unconfirmedMutex);
-            m_unconfirmed.push_back(records);
-        }
+        readBackLater(QStringLiteral("could not be read back: the team bundle can't be reached"));
         break;
     case Readback::recordMissing:
         // Not folded: the bundle as it is now doesn't hold it, and a retry builds on what it has.
@@ -245,7 +261,16 @@ void TeamBundle::confirmUnconfirmed()
     }
     std::vector<std::vector<JournalRecord>> later;
     for (auto& records : pending) {
-        switch (readBack(records.front().stamp, treesNamed(records), false)) {
+        const auto readBackNow = readBack(records.front().stamp, treesNamed(records), false);
+        if (readBackNow != Readback::unreachable) {
+            // Confirmed or withdrawn: a creation tried again from now on is a new one.
+            std::lock_guard lock(m_unconfirmedMutex);
+            std::erase_if(m_unconfirmedCreations, [&records](const IdFor<VersionBundle>& id) {
+                return std::any_of(records.begin(), records.end(),
+                                   [&id](const JournalRecord& record) { return record.bundle == id; });
+            });
+        }
+        switch (readBackNow) {
         case Readback::held:
             m_log->event(QStringLiteral("The %1 is in the team bundle.").arg(recordText(records.front().stamp)),
                          QStringLiteral("poll"), Logger::Level::info);
@@ -267,6 +292,25 @@ void TeamBundle::confirmUnconfirmed()
         std::lock_guard lock(m_unconfirmedMutex);
         std::move(later.begin(), later.end(), std::back_inserter(m_unconfirmed));
     }
+}
+
+std::optional<IdFor<VersionBundle>> TeamBundle::takeUnconfirmedCreation(const DocumentType& type, const QString& name)
+{
+    const auto snapshot = m_model.snapshot();
+    std::lock_guard lock(m_unconfirmedMutex);
+    for (auto it = m_unconfirmedCreations.begin(); it != m_unconfirmedCreations.end(); ++it) {
+        const auto state = snapshot->find(*it);
+        if (!state || state->trashed || !(state->type == type) || state->name != name)
+            continue;
+        const IdFor<VersionBundle> id = *it;
+        m_unconfirmedCreations.erase(it);
+        m_log->event(QStringLiteral("%1 was made by a change still to be confirmed when it was tried again: that "
+                                    "bundle (%2) is taken, no second one is made.")
+                         .arg(escapedForLog(name), id.toString()),
+                     QStringLiteral("commit"), Logger::Level::info);
+        return id;
+    }
+    return std::nullopt;
 }
 
 void TeamBundle::confirmTrees(const QSet<ContentHash>& trees) const

@@ -169,7 +169,15 @@ QCoro::Task<QString> VersioningService::checkOut(QList<IdFor<VersionBundle>> inc
             QJsonObject fields{{QStringLiteral("message"), forceUnlock ? QStringLiteral("force unlocked this document")
                                                                        : QStringLiteral("checked out this document")},
                                {QStringLiteral("forced"), forceUnlock}};
-            team.commit({{self->m_id, RecordKind::lock, fields}});
+            try {
+                team.commit({{self->m_id, RecordKind::lock, fields}});
+            } catch (const TeamBundleError& error) {
+                // The record only tells the team who checked out; the lock is held by its own
+                // record, seen through. One published but not seen through is read back later,
+                // and the check-out stands.
+                if (!error.isUnconfirmed())
+                    throw;
+            }
             team.announce(QSet<IdFor<VersionBundle>>(ids.begin(), ids.end()));
             return workingCopy;
         } catch (...) {

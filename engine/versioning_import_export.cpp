@@ -40,6 +40,9 @@ VersioningService::import(VersioningServiceType, QString source, std::optional<Q
         const QString name = nameForNewBundle(
             newName.value_or(info.isDir() || !info.suffix().isEmpty() ? info.completeBaseName() : info.fileName()),
             type.description());
+        // Tried again after it was answered as to be confirmed: what the first one made is taken.
+        if (const auto earlier = teamBundle->takeUnconfirmedCreation(type, name))
+            return bind(serviceType(type), *earlier, teamBundle);
         if (!documentApplication.writerVersion && info.isFile())
             documentApplication.writerVersion = readWriterVersion(type, source);
         if (!documentApplication.name && !type.appName().isEmpty())

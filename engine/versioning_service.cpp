@@ -76,6 +76,9 @@ VersioningService::createCollection(QString collectionName, std::shared_ptr<Team
 {
     auto work = [collectionName, teamBundle] {
         nameForNewBundle(collectionName, DocumentType::collection().description());
+        // Tried again after it was answered as to be confirmed: what the first one made is taken.
+        if (const auto earlier = teamBundle->takeUnconfirmedCreation(DocumentType::collection(), collectionName))
+            return bind(VersioningServiceType::collection, *earlier, teamBundle);
         const auto id = IdFor<VersionBundle>::make();
         teamBundle->commit(
             RecordKind::create, id,
@@ -93,6 +96,8 @@ createEmptyPackage(const DocumentType& type, const QString& name, const std::sha
                    std::shared_ptr<VersioningService> (*bind)(VersioningServiceType, const IdFor<VersionBundle>&,
                                                               const std::shared_ptr<TeamBundle>&))
 {
+    if (const auto earlier = team->takeUnconfirmedCreation(type, name))
+        return bind(serviceType, *earlier, team);
     Manifest empty;
     empty.rootKind = Manifest::RootKind::directory;
     const QString manifest = storedManifest(team->contents(), empty);

@@ -123,7 +123,16 @@ QStringList ClientRegister::enter(const QString& clientId)
         m_known = listedStart();
     const QByteArray bytes = clientId.toUtf8() + '\n';
     for (int count = 0; count < maxEntriesPerRead && m_known < maxNumber; ++count) {
-        if (publishFileExclusively(pathOf(m_known + 1), bytes)) {
+        bool entered = false;
+        try {
+            entered = publishFileExclusively(pathOf(m_known + 1), bytes);
+        } catch (const UnflushedPublication&) {
+            // The entry is in place and stays: a number removed again would be a gap, where
+            // readers stop. Should it be lost with the share's server, this client is found by
+            // a listing of the journal, as one whose entry could not be made.
+            entered = true;
+        }
+        if (entered) {
             ++m_known;
             return others;
         }

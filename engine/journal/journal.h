@@ -118,8 +118,12 @@ public:
 
     // Writes one record holding `changes` as this client, all or nothing, and returns them
     // stamped. It never packs: once enough records were written since the last pack it only
-    // notes that a pack is due (packDue()). Throws StorageError.
-    std::vector<JournalRecord> append(const std::vector<JournalChange>& changes, const UserIdentity& author);
+    // notes that a pack is due (packDue()). Throws StorageError. A record that was made in place
+    // but not seen through (its folder not flushed, or the look for a pack holding its number
+    // failed) is published all the same and returned: `unconfirmed`, when given, is then set, and
+    // the record is to be read back by name once the share answers.
+    std::vector<JournalRecord> append(const std::vector<JournalChange>& changes, const UserIdentity& author,
+                                      bool* unconfirmed = nullptr);
 
     // Whether this client wrote enough records since its last pack to pack them.
     bool packDue() const;

@@ -51,7 +51,8 @@ StorageError Journal::noNumberLeft(const QString& folder) const
     return error;
 }
 
-std::vector<JournalRecord> Journal::append(const std::vector<JournalChange>& changes, const UserIdentity& author)
+std::vector<JournalRecord> Journal::append(const std::vector<JournalChange>& changes, const UserIdentity& author,
+                                           bool* unconfirmed)
 {
     Q_ASSERT(!changes.empty());
     std::lock_guard lock(m_mutex);
@@ -76,6 +77,7 @@ std::vector<JournalRecord> Journal::append(const std::vector<JournalChange>& cha
         records.push_back(std::move(record));
     }
     QByteArray bytes;
+    bool seenThrough = true;
     for (;;) {
         if (m_nextOwnSeq > maxSeq)
             throw StorageError::corrupt(folder, QStringLiteral("The journal has no sequence number left."));
@@ -108,18 +110,35 @@ std::vector<JournalRecord> Journal::append(const std::vector<JournalChange>& cha
             packed = packedBefore(folder, m_nextOwnSeq, nullptr);
             return !packed;
         };
-        if (!publishFileExclusively(path, bytes, mayPublish)) {
-            // Another process writing as this client took the number.
-            m_nextOwnSeq = packed ? *packed : m_nextOwnSeq + 1;
-            continue;
+        // Made in place, the record may be read by every client: from then on a failure does not
+        // undo it (it would report as not done a change the team sees), it leaves it unconfirmed.
+        seenThrough = true;
+        try {
+            if (!publishFileExclusively(path, bytes, mayPublish)) {
+                // Another process writing as this client took the number.
+                m_nextOwnSeq = packed ? *packed : m_nextOwnSeq + 1;
+                continue;
+            }
+        } catch (const UnflushedPublication& error) {
+            qWarning("A journal record was published but its folder could not be flushed: %s", error.what());
+            seenThrough = false;
         }
-        const auto taken = packedBefore(folder, m_nextOwnSeq, &bytes);
+        std::optional<qint64> taken;
+        try {
+            taken = packedBefore(folder, m_nextOwnSeq, &bytes);
+        } catch (const StorageError& error) {
+            qWarning("A journal record was published but its number could not be looked for in packs: %s",
+                     error.what());
+            seenThrough = false;
+        }
         if (!taken)
             break;
         // Packed in the moment between the look and the publishing: ours is a stray, and goes.
         QFile::remove(path);
         m_nextOwnSeq = std::max(m_nextOwnSeq + 1, *taken);
     }
+    if (!seenThrough && unconfirmed)
+        *unconfirmed = true;
     const qint64 seq = m_nextOwnSeq++;
     if (m_unpackedByteCount + bytes.size() <= maxUnpackedBytesKept) {
         m_unpackedByteCount += bytes.size();

@@ -78,7 +78,18 @@ void LockTable::acquire(const QList<IdFor<VersionBundle>>& ids, const IdFor<Vers
                 const bool ours = existing && existing->clientId == m_clientId && existing->initiator == initiator;
                 if (!claimed.isHeld() && ours)
                     continue;
-                const Taken outcome = claimed.isHeld() ? takeLock(id, initiator, takeover, existing) : Taken::refused;
+                Taken outcome = Taken::refused;
+                try {
+                    if (claimed.isHeld())
+                        outcome = takeLock(id, initiator, takeover, existing);
+                } catch (const UnflushedPublication&) {
+                    // The record is ours on the share, but may be lost with its server: a lock
+                    // reported held that then vanishes would let somebody else take the same
+                    // item. So it counts as taken, and is given back with the others as the
+                    // check-out fails: what the user is told (it did not happen) stays true.
+                    taken << id;
+                    throw;
+                }
                 if (outcome == Taken::refused)
                     refuse(id, existing);
                 if (outcome == Taken::now)

@@ -2,6 +2,7 @@
 
 #include "engine/storage/atomic_file.h"
 
+#include "engine/storage/fault_injection.h"
 #include "engine/storage/shared_folders.h"
 
 #include <algorithm>
@@ -146,8 +147,15 @@ bool publishFileExclusively(const QString& path, const QByteArray& data, const s
         published = true;
     }
 
-    if (published)
-        fsyncDirectory(parentPath(path));
+    if (published) {
+        try {
+            if (fault_injection::fails(fault_injection::Point::publishedFlush, path))
+                throw StorageError::fromErrno(EIO, parentPath(path), QStringLiteral("fsync"));
+            fsyncDirectory(parentPath(path));
+        } catch (const StorageError& flush) {
+            throw UnflushedPublication(flush);
+        }
+    }
     return published;
 }
 

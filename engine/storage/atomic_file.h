@@ -36,8 +36,18 @@ QByteArray readWholeFile(const QString& path, qint64 maxSize);
 // does. Readers never see a partial file, except on file systems without hard links, where the
 // file is created exclusively and then written. `mayPublish`, when given, is asked once the data
 // is written aside, right before `path` is made: false publishes nothing and returns false.
+// A failure to flush the folder once `path` is made throws UnflushedPublication.
 bool publishFileExclusively(const QString& path, const QByteArray& data,
                             const std::function<bool()>& mayPublish = {});
+
+// The file was made at its path, whole, but the flush of its folder failed after (the share went
+// away at that instant, or its server reported a write-back error): readers may have read it
+// already, and it may yet be lost with a restart of the server. Never "nothing was done": its
+// writer decides whether it stands. The failure of the flush is its own (path, words, errno).
+class UnflushedPublication : public StorageError {
+public:
+    explicit UnflushedPublication(const StorageError& flush) : StorageError(flush) {}
+};
 
 // Whether link() failing with `error` says that the file system has no hard links (the record is
 // then created exclusively instead), rather than that it failed.

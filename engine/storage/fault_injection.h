@@ -12,6 +12,7 @@ enum class Point {
     objectRead,      // a whole object read from the store (a chunk in format 3, a list, a tree)
     packRead,        // bytes read from a pack by a copy-out
     backgroundFlush, // the flush of a closed pack started while the next one is written
+    publishedFlush,  // the flush of a folder right after a record was made in it (see the path of the record)
 };
 
 // The next `count` passes of `point` whose path ends with `pathSuffix` (any path when empty) fail.

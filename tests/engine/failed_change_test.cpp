@@ -1,7 +1,9 @@
 // A change that fails before its record says that nothing was done and, when a write failed as on
-// a full share, that the share may be full; it leaves the objects it stored to the collection.
+// a full share, that the share may be full; it leaves the objects it stored to the collection. One
+// whose record was made but not seen through is to be confirmed.
 
 #include "engine/share_outage.h"
+#include "engine/storage/fault_injection.h"
 #include "engine/storage/storage_error.h"
 #include "support/engine_test_support.h"
 #include "support/service_steps.h"
@@ -193,6 +195,46 @@ private Q_SLOTS:
         QVERIFY(storeListing(objects) != before);
         QVERIFY(team->collectGarbage(std::chrono::seconds(0)) > 0);
         QCOMPARE(storeListing(objects), before);
+    }
+
+    // The flush of its folder fails right after a record was made: a check-in is then to be
+    // confirmed, never "not done", as Ben reads it; a poll confirms it, and checking in again
+    // finishes it without a second version, and an import tried again makes no second bundle. A
+    // lock record made so goes with its check-out.
+    void aRecordMadeWhoseFolderFlushFailedIsNeverNotDone()
+    {
+        AnaEditing editing("second");
+        fault_injection::arm(fault_injection::Point::publishedFlush, 1, QStringLiteral(".json"));
+        const QString told =
+            failureText([&] { syncWait(editing.cut->checkIn(QStringLiteral("Graded"), defaultS3Factory())); });
+        fault_injection::disarm();
+        QVERIFY2(told.contains(QStringLiteral("It is confirmed once the share answers")), qPrintable(told));
+        QVERIFY(editing.cut->isCheckedOut());
+        const auto benCut = reopenAs(editing.ben, editing.cut);
+        QCOMPARE(contentOf(syncWait(benCut->exportVersion(std::nullopt, editing.fixture.scratch(QStringLiteral("o")),
+                                                          defaultS3Factory()))),
+                 QByteArray("second"));
+        editing.ana->poll();
+        QVERIFY(editing.ana->problems().isEmpty());
+        syncWait(editing.cut->checkIn(QStringLiteral("Graded"), defaultS3Factory()));
+        QVERIFY(!editing.cut->isCheckedOut());
+        QCOMPARE(editing.ana->snapshot()->find(editing.cut->id())->versions.size(), 2);
+
+        editing.ben->poll();
+        fault_injection::arm(fault_injection::Point::publishedFlush, 1, editing.cut->id().toString() + ".lock");
+        QVERIFY(!failureText([&] { checkOutItem(benCut); }).isEmpty());
+        fault_injection::disarm();
+        QVERIFY(!checkOutItem(editing.cut).isEmpty());
+
+        // An import tried again before the first try is confirmed takes what that one made.
+        const QString source = editing.fixture.scratch(QStringLiteral("i")) + QStringLiteral("/Grade.blend");
+        writeFile(source, noise(5, 4096));
+        fault_injection::arm(fault_injection::Point::publishedFlush, 1, QStringLiteral(".json"));
+        QVERIFY(failureText([&] { importInto(editing.ana, source); }).contains(QStringLiteral("It is confirmed")));
+        fault_injection::disarm();
+        const qsizetype bundles = editing.ana->snapshot()->bundles.size();
+        importInto(editing.ana, source);
+        QCOMPARE(editing.ana->snapshot()->bundles.size(), bundles);
     }
 };
 
