@@ -130,6 +130,12 @@ void LockTable::setBeforeAcquireForTesting(std::function<void()> hook)
     m_beforeAcquire = std::move(hook);
 }
 
+void LockTable::setClaimMadeForTesting(std::function<void()> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_claimMade = std::move(hook);
+}
+
 void LockTable::setAfterReleaseForTesting(std::function<void()> hook)
 {
     std::lock_guard lock(m_mutex);

@@ -110,6 +110,8 @@ public:
 
     // Called at the start of every acquire(), on its thread: lets a test hold a client there.
     void setBeforeAcquireForTesting(std::function<void()> hook);
+    // Called right after this client made a lock's claim, on its thread: lets a test hold it.
+    void setClaimMadeForTesting(std::function<void()> hook);
     // Called at the end of every release(), on its thread: lets a test act right after it.
     void setAfterReleaseForTesting(std::function<void()> hook);
     // Called in a release right after a record was moved aside as `aside`, before it is read
@@ -156,6 +158,9 @@ private:
     // record (`holder` is "?"); a force unlock clears such a claim and takes it. Throws StorageError.
     lock_files::Claim claim(const IdFor<VersionBundle>& id, LockTakeover takeover,
                             std::optional<LockRecord>& holder);
+    // The claim of `id`, waited for as claim() does whoever holds the lock; not held when another
+    // client's claim stays (it is never cleared here). Throws StorageError.
+    lock_files::Claim claimWhoeverHolds(const IdFor<VersionBundle>& id);
     // The lock record of `id` read by name, the claim held: one that reads as nobody's is read
     // again for a moment first.
     std::optional<LockRecord> readClaimed(const IdFor<VersionBundle>& id);
@@ -196,6 +201,7 @@ private:
     std::function<bool()> m_reachable;
     std::function<void()> m_beforeAcquire;
     std::function<void()> m_afterRelease;
+    std::function<void()> m_claimMade;
     std::function<void(const QString&)> m_asideMoved;
 };
 
