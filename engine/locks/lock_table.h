@@ -42,9 +42,14 @@ struct LockRecord {
 struct ReleaseNote {
     QString clientId;
     qint64 seq = 0;
+    qint64 lamport = 0; // of the record; 0 in a note of a version that did not say
 
     QByteArray toJson() const;
     static ReleaseNote fromJson(const QByteArray& json); // throws DecodingError
+    // Whether the record this note names was published after the one `other` names, as far as
+    // the notes tell: by sequence for one client, else by Lamport number (and client) where both
+    // say it. A note that can't be told newer is not.
+    bool comesAfter(const ReleaseNote& other) const;
 };
 
 // The locks of a team bundle: one exclusively created record per locked bundle in `locks/`,
@@ -93,7 +98,8 @@ public:
                                            const IdFor<VersionBundle>& initiator, std::chrono::milliseconds heldOpen,
                                            QString& failure);
 
-    // Leaves `note` for whoever takes the locks of `ids` next. Call it before release().
+    // Leaves `note` for whoever takes the locks of `ids` next, except where a note that comes
+    // after it is there (left by whoever held a lock since). Call it before release().
     // Blocking; throws StorageError.
     void leaveReleaseNote(const QList<IdFor<VersionBundle>>& ids, const ReleaseNote& note,
                           std::chrono::milliseconds heldOpen);
