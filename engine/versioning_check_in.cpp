@@ -232,7 +232,7 @@ QCoro::Task<CheckInOutcome> VersioningService::checkIn(QString commitMessage, S3
         // An application may have opened the working copy after it was looked for, or saved
         // into it after it was stored: that is looked for again right before it is removed.
         const auto finish = [&](const JournalStamp& published, const QStringList& leftOut = {}) {
-            team.endCheckout(self->m_id, locked, ReleaseNote{published.client, published.seq});
+            team.endCheckout(self->m_id, locked, ReleaseNote{published.client, published.seq, published.lamport});
             // Giving up the watch of every folder takes a while in a large library: it is done
             // in the background, before the working copy is removed.
             const LateChangesOutcome late =

@@ -235,7 +235,7 @@ QCoro::Task<> VersioningService::revertVersionBundle(IdFor<Versions> versionID, 
             throw;
         }
         if (taken) {
-            team.giveUpLocks(self->m_id, ids, ReleaseNote{published->client, published->seq});
+            team.giveUpLocks(self->m_id, ids, ReleaseNote{published->client, published->seq, published->lamport});
             team.announce({self->m_id});
         }
     };

@@ -12,8 +12,9 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
-#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstdio>
@@ -74,49 +75,75 @@ Claim& Claim::operator=(Claim&& other) noexcept
 
 namespace {
 
-// The note an installation leaves beside a claim it is about to make, until the claim holds the
-// file that names it: a process that ends in between leaves a claim that names nobody, which
-// the note tells to be possibly its own.
-QByteArray intentPath(const QString& path, const QString& owner)
+// The first line of the file at `path` of the system (/proc), empty when it can't be read.
+QByteArray systemLine(const char* path)
 {
-    return QFile::encodeName(path + QStringLiteral("-intent-") + owner);
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readLine(256).trimmed();
 }
 
-// Whether the folder at `path` holds nothing at all, read through a descriptor of its own.
-bool isEmptyFolder(const QString& path)
+// When the process `pid` of this boot started (field 22 of its /proc stat, after the name in
+// parentheses, which may hold anything); empty when no such process runs.
+QByteArray processStart(qint64 pid)
 {
-    const posix::UniqueFd folder(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.isOpen())
-        return false;
-    DIR* listing = ::fdopendir(::dup(folder.get()));
-    if (!listing)
-        return false;
-    bool empty = true;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(listing);
-    return empty;
+    const QByteArray stat = systemLine(QStringLiteral("/proc/%1/stat").arg(pid).toLatin1().constData());
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 19 ? fields.at(19) : QByteArray();
 }
+
+// Which process of which computer makes a claim: its process is told from any other by the
+// machine, its boot, its pid and when it started (pids are used again).
+struct ClaimMaker {
+    QString clientId;
+    QString machine;
+    QString boot;
+    qint64 pid = 0;
+    QString start;
+
+    static ClaimMaker thisProcess(const QString& clientId)
+    {
+        static const ClaimMaker self{{},
+                                     machineIdentity(),
+                                     QString::fromLatin1(systemLine("/proc/sys/kernel/random/boot_id")),
+                                     ::getpid(),
+                                     QString::fromLatin1(processStart(::getpid()))};
+        ClaimMaker maker = self;
+        maker.clientId = clientId;
+        return maker;
+    }
+    QByteArray toJson() const
+    {
+        return QJsonDocument(QJsonObject{{QStringLiteral("client"), clientId},
+                                         {QStringLiteral("machine"), machine},
+                                         {QStringLiteral("boot"), boot},
+                                         {QStringLiteral("pid"), pid},
+                                         {QStringLiteral("start"), start}})
+            .toJson(QJsonDocument::Compact);
+    }
+    static ClaimMaker fromJson(const QByteArray& json)
+    {
+        const QJsonObject object = QJsonDocument::fromJson(json).object();
+        return {object.value(QStringLiteral("client")).toString(), object.value(QStringLiteral("machine")).toString(),
+                object.value(QStringLiteral("boot")).toString(),
+                object.value(QStringLiteral("pid")).toInteger(), object.value(QStringLiteral("start")).toString()};
+    }
+    // Whether the process that made the claim may still run: on another computer it may, on
+    // this one only in this boot, as long as a process of its pid started when it did.
+    bool mayRun(const ClaimMaker& self) const
+    {
+        if (machine != self.machine)
+            return true;
+        return boot == self.boot && QString::fromLatin1(processStart(pid)) == start;
+    }
+};
 
 } // namespace
 
-int makeClaim(const QString& path, const QString& owner)
+int makeClaim(const QString& path, const QString& clientId)
 {
     const QByteArray native = QFile::encodeName(path);
-    const QByteArray intent = intentPath(path, owner);
-    // A note found already was left by a process of this installation that ended: it stays
-    // until a claim of this installation's holds its name.
-    const int note = ::open(intent.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
-    if (note >= 0)
-        ::close(note);
-    auto dropIntent = qScopeGuard([&] { ::unlink(intent.constData()); });
-    if (note < 0)
-        dropIntent.dismiss();
     for (;;) {
         if (::mkdir(native.constData(), 0775) == 0)
             break;
@@ -125,36 +152,43 @@ int makeClaim(const QString& path, const QString& owner)
         if (errno != EINTR)
             throw StorageError::fromErrno(errno, path, QStringLiteral("mkdir"));
     }
-    // Whose it is, for this installation to clear one it left behind. A claim without it is
-    // still one: only the clearing needs a force unlock then.
-    const int marker = ::open(QFile::encodeName(path + QLatin1Char('/') + owner).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
-    if (marker >= 0)
-        ::close(marker);
-    ::unlink(intent.constData());
-    dropIntent.dismiss();
+    // Whose it is, and which process made it, for this installation to clear one it left behind
+    // when that process ended. A claim without it is still one: only the clearing needs a force
+    // unlock then.
+    const posix::UniqueFd marker(::open(QFile::encodeName(path + QLatin1Char('/') + asideOwner(clientId)).constData(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664));
+    if (marker.isOpen()) {
+        const QByteArray maker = ClaimMaker::thisProcess(clientId).toJson();
+        [[maybe_unused]] const ssize_t written = ::write(marker.get(), maker.constData(), size_t(maker.size()));
+    }
     return 0;
 }
 
-bool isOwnClaim(const QString& path, const QString& owner)
+bool isOwnClaim(const QString& path, const QString& clientId)
 {
     struct stat status {};
     // The folder itself, never a link to one: only then is the name in it what it says.
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
         return false;
-    if (::lstat(QFile::encodeName(path + QLatin1Char('/') + owner).constData(), &status) == 0
-        && S_ISREG(status.st_mode))
+    // A claim that names nobody may be anybody's (a client that ended before it named itself):
+    // never this installation's to clear.
+    QByteArray marker;
+    try {
+        marker = readWholeFile(path + QLatin1Char('/') + asideOwner(clientId), readLimits::lockRecord);
+    } catch (const Error&) {
+        return false;
+    }
+    // Made by a version that named only the client: a client id is one process at a time.
+    if (marker.isEmpty())
         return true;
-    // This installation ended between making the claim and naming itself in it. (Or right after
-    // another client's claim refused it: a claim that stayed nobody's since was left behind by
-    // that client, and is cleared just as well.)
-    return ::lstat(intentPath(path, owner).constData(), &status) == 0 && S_ISREG(status.st_mode)
-           && isEmptyFolder(path);
+    // The whole id, not only the token in the name, and a process of this installation that
+    // ended: one still running (this one, on another thread) holds it for real.
+    const ClaimMaker maker = ClaimMaker::fromJson(marker);
+    return maker.clientId == clientId && !maker.mayRun(ClaimMaker::thisProcess(clientId));
 }
 
 void clearClaim(const QString& path, const QString& owner)
 {
-    const auto dropIntent = qScopeGuard([&] { ::unlink(intentPath(path, owner).constData()); });
     const QString aside = asideName(path, owner);
     const QByteArray native = QFile::encodeName(aside);
     if (std::rename(QFile::encodeName(path).constData(), native.constData()) != 0) {
@@ -196,9 +230,15 @@ Claim LockTable::claim(const IdFor<VersionBundle>& id, LockTakeover takeover, st
     const QString path = claimPathFor(id);
     auto deadline = std::chrono::steady_clock::now() + claimWait;
     for (int cleared = 0;;) {
-        const int refusal = makeClaim(path, m_asideOwner);
-        if (refusal == 0)
+        const int refusal = makeClaim(path, m_clientId);
+        if (refusal == 0) {
+            if (const auto hook = [this] {
+                    std::lock_guard lock(m_mutex);
+                    return m_claimMade;
+                }())
+                hook();
             return Claim(path, m_asideOwner);
+        }
         // Another client is writing the record: once it reads whole it names who took the lock.
         // One read while it is written reads as nobody's, or fails (smbnetfs answers EIO for a
         // file another computer is creating), and tells nothing yet.
@@ -225,7 +265,7 @@ Claim LockTable::claim(const IdFor<VersionBundle>& id, LockTakeover takeover, st
             // Left behind by a client that ended while it held the claim: the lock counts as held
             // by nobody known, until a force unlock clears it. One of this installation's own
             // was left by a process that ended (a client id is one process at a time).
-            const bool own = isOwnClaim(path, m_asideOwner);
+            const bool own = isOwnClaim(path, m_clientId);
             if ((takeover != LockTakeover::forceUnlock && !own) || cleared == 2) {
                 if (!holder) {
                     holder.emplace();
@@ -242,6 +282,18 @@ Claim LockTable::claim(const IdFor<VersionBundle>& id, LockTakeover takeover, st
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(3 + QRandomGenerator::global()->bounded(12)));
     }
+}
+
+Claim LockTable::claimWhoeverHolds(const IdFor<VersionBundle>& id)
+{
+    const QString path = claimPathFor(id);
+    const auto deadline = std::chrono::steady_clock::now() + claimWait;
+    while (makeClaim(path, m_clientId) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Claim();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + QRandomGenerator::global()->bounded(12)));
+    }
+    return Claim(path, m_asideOwner);
 }
 
 std::optional<LockRecord> LockTable::readClaimed(const IdFor<VersionBundle>& id)
@@ -265,7 +317,7 @@ bool LockTable::putBack(const IdFor<VersionBundle>& id, const QString& aside, co
     if (wait) {
         std::optional<LockRecord> holder;
         claimed = claim(id, LockTakeover::none, holder);
-    } else if (makeClaim(claimPathFor(id), m_asideOwner) == 0) {
+    } else if (makeClaim(claimPathFor(id), m_clientId) == 0) {
         claimed = Claim(claimPathFor(id), m_asideOwner);
     }
     // Only into a free place: a lock taken meanwhile is the one that counts.

@@ -24,7 +24,8 @@ void removeAside(const QString& aside);
 // The right to write one bundle's lock record: the folder `locks/<bundle>.claim`, which `mkdir`
 // makes exclusively on every share the probe accepts (an exclusive create is not exclusive
 // between two smbnetfs mounts). Held only while the record is read, created, written and read
-// back; removed when dropped. It holds an empty file named by its maker's asideOwner().
+// back; removed when dropped. It holds a file named by its maker's asideOwner(), which says which
+// process of which computer made it (older versions left it empty).
 class Claim {
 public:
     Claim() = default;
@@ -46,13 +47,15 @@ private:
     QString m_owner;
 };
 
-// Makes the claim folder `path` for the installation `owner` (see asideOwner()): 0 when made, else why not for now: EEXIST when something of
+// Makes the claim folder `path` for the installation `clientId`: 0 when made, else why not for now: EEXIST when something of
 // that name exists, EIO where the share says so of a claim another client is removing (smbnetfs:
 // SMB's "delete pending"). Never follows a link (mkdir makes no folder where a link stands).
 // Throws StorageError for anything else.
-int makeClaim(const QString& path, const QString& owner);
-// Whether the claim at `path` is a folder made for `owner`.
-bool isOwnClaim(const QString& path, const QString& owner);
+int makeClaim(const QString& path, const QString& clientId);
+// Whether the claim at `path` was left by a process of the installation `clientId` that no longer
+// runs: a folder named by it, made on this computer by a process that ended (or by a version
+// that did not say which process made it). A claim that names nobody is nobody's to clear.
+bool isOwnClaim(const QString& path, const QString& clientId);
 // Clears a claim left behind by a client that ended while holding it: renamed aside to a name of
 // its own first, so that a claim another client makes once the name is free is never the one
 // removed. Throws StorageError.

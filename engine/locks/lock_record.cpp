@@ -69,10 +69,10 @@ LockRecord LockRecord::fromJson(const QByteArray& json)
 
 QByteArray ReleaseNote::toJson() const
 {
-    return fixed_length::padded(
-        QJsonDocument(QJsonObject{{QStringLiteral("client"), clientId}, {QStringLiteral("seq"), seq}})
-            .toJson(QJsonDocument::Compact),
-        fixed_length::releaseNote);
+    QJsonObject object{{QStringLiteral("client"), clientId}, {QStringLiteral("seq"), seq}};
+    if (lamport > 0)
+        object.insert(QStringLiteral("lamport"), lamport);
+    return fixed_length::padded(QJsonDocument(object).toJson(QJsonDocument::Compact), fixed_length::releaseNote);
 }
 
 ReleaseNote ReleaseNote::fromJson(const QByteArray& json)
@@ -84,7 +84,21 @@ ReleaseNote ReleaseNote::fromJson(const QByteArray& json)
     if (note.clientId.isEmpty() || seq < 1 || seq > 9e15 || seq != static_cast<double>(static_cast<qint64>(seq)))
         throw DecodingError(QStringLiteral("The release note names no record."));
     note.seq = static_cast<qint64>(seq);
+    // Only a number a record may carry; anything else says nothing of the order.
+    const double lamport = object.value(QStringLiteral("lamport")).toDouble(0);
+    if (lamport >= 1 && lamport <= 9e15 && lamport == static_cast<double>(static_cast<qint64>(lamport)))
+        note.lamport = static_cast<qint64>(lamport);
     return note;
+}
+
+bool ReleaseNote::comesAfter(const ReleaseNote& other) const
+{
+    if (clientId == other.clientId)
+        return seq > other.seq;
+    if (lamport == 0 || other.lamport == 0)
+        return false;
+    // As the journal orders records: Lamport number, then writer.
+    return lamport != other.lamport ? lamport > other.lamport : QString::compare(clientId, other.clientId) > 0;
 }
 
 QString LockRecord::holderDescription() const

@@ -130,6 +130,12 @@ void LockTable::setBeforeAcquireForTesting(std::function<void()> hook)
     m_beforeAcquire = std::move(hook);
 }
 
+void LockTable::setClaimMadeForTesting(std::function<void()> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_claimMade = std::move(hook);
+}
+
 void LockTable::setAfterReleaseForTesting(std::function<void()> hook)
 {
     std::lock_guard lock(m_mutex);
@@ -145,8 +151,17 @@ void LockTable::setAsideMovedForTesting(std::function<void(const QString&)> hook
 void LockTable::leaveReleaseNote(const QList<IdFor<VersionBundle>>& ids, const ReleaseNote& note,
                                  std::chrono::milliseconds heldOpen)
 {
-    for (const auto& id : ids)
+    for (const auto& id : ids) {
+        // Read and replaced holding the claim, as every client of this version does: two of them
+        // never both replace a note after reading it, so the newer note is the one left. A claim
+        // another client left behind holds up no release: the note is then only compared.
+        const lock_files::Claim claimed = claimWhoeverHolds(id);
+        // A note that comes after ours was left by whoever held the lock after this check-out
+        // (a force unlock, then a check-in): its next holder waits for that record.
+        if (const auto there = releaseNote(id); there && there->comesAfter(note))
+            continue;
         writeFileAtomically(notePathFor(id), note.toJson(), Durability::durable, heldOpen);
+    }
 }
 
 std::optional<ReleaseNote> LockTable::releaseNote(const IdFor<VersionBundle>& id) const

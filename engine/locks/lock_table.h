@@ -42,9 +42,14 @@ struct LockRecord {
 struct ReleaseNote {
     QString clientId;
     qint64 seq = 0;
+    qint64 lamport = 0; // of the record; 0 in a note of a version that did not say
 
     QByteArray toJson() const;
     static ReleaseNote fromJson(const QByteArray& json); // throws DecodingError
+    // Whether the record this note names was published after the one `other` names, as far as
+    // the notes tell: by sequence for one client, else by Lamport number (and client) where both
+    // say it. A note that can't be told newer is not.
+    bool comesAfter(const ReleaseNote& other) const;
 };
 
 // The locks of a team bundle: one exclusively created record per locked bundle in `locks/`,
@@ -93,7 +98,8 @@ public:
                                            const IdFor<VersionBundle>& initiator, std::chrono::milliseconds heldOpen,
                                            QString& failure);
 
-    // Leaves `note` for whoever takes the locks of `ids` next. Call it before release().
+    // Leaves `note` for whoever takes the locks of `ids` next, except where a note that comes
+    // after it is there (left by whoever held a lock since). Call it before release().
     // Blocking; throws StorageError.
     void leaveReleaseNote(const QList<IdFor<VersionBundle>>& ids, const ReleaseNote& note,
                           std::chrono::milliseconds heldOpen);
@@ -116,6 +122,8 @@ public:
 
     // Called at the start of every acquire(), on its thread: lets a test hold a client there.
     void setBeforeAcquireForTesting(std::function<void()> hook);
+    // Called right after this client made a lock's claim, on its thread: lets a test hold it.
+    void setClaimMadeForTesting(std::function<void()> hook);
     // Called at the end of every release(), on its thread: lets a test act right after it.
     void setAfterReleaseForTesting(std::function<void()> hook);
     // Called in a release right after a record was moved aside as `aside`, before it is read
@@ -163,6 +171,9 @@ private:
     // record (`holder` is "?"); a force unlock clears such a claim and takes it. Throws StorageError.
     lock_files::Claim claim(const IdFor<VersionBundle>& id, LockTakeover takeover,
                             std::optional<LockRecord>& holder);
+    // The claim of `id`, waited for as claim() does whoever holds the lock; not held when another
+    // client's claim stays (it is never cleared here). Throws StorageError.
+    lock_files::Claim claimWhoeverHolds(const IdFor<VersionBundle>& id);
     // The lock record of `id` read by name, the claim held: one that reads as nobody's is read
     // again for a moment first.
     std::optional<LockRecord> readClaimed(const IdFor<VersionBundle>& id);
@@ -204,6 +215,7 @@ private:
     std::function<void()> m_beforeTakeover;
     std::function<void()> m_beforeAcquire;
     std::function<void()> m_afterRelease;
+    std::function<void()> m_claimMade;
     std::function<void(const QString&)> m_asideMoved;
 };
 

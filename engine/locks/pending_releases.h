@@ -23,7 +23,8 @@ namespace vantrel {
 // they are tried, and whatever is left is done again by the poll, in this run or the next: no
 // lock outlives the change that took it. A lock that is no longer this check-out's (its record,
 // read by name, names another client or initiator, or nobody) is left alone, and so is its note:
-// whoever took the lock leaves the note its next holder waits for.
+// whoever took the lock leaves the note its next holder waits for. A note left late never
+// replaces one that comes after it (see LockTable::leaveReleaseNote()).
 struct PendingRelease {
     IdFor<VersionBundle> initiator; // the bundle whose check-out took the locks
     QList<IdFor<VersionBundle>> locks;

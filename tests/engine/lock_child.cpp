@@ -11,7 +11,8 @@
 //   lock_child <team bundle> <local folder> <client id> <user> <full name> <host> <operation> <type> <bundle id> [...]
 //
 // Operations:
-//   checkout [--force] [--wait] [--events <id>,<id>...]
+//   checkout [--force] [--wait] [--events <id>,<id>...] [--hold-claim <milliseconds>]
+//       --hold-claim: prints "claimed" once it made a lock's claim, and holds it that long.
 //       --wait: prints "ready" and waits until its standard input ends before checking out, so
 //       that many processes can be released at the same moment.
 //   checkin <message>
@@ -66,6 +67,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace vantrel;
@@ -339,6 +341,12 @@ int main(int argc, char** argv)
                 takeover = LockTakeover::forceUnlock;
             } else if (options[i] == QLatin1String("--wait")) {
                 wait = true;
+            } else if (options[i] == QLatin1String("--hold-claim") && i + 1 < options.size()) {
+                const auto hold = std::chrono::milliseconds(options[++i].toInt());
+                team->locks().setClaimMadeForTesting([hold] {
+                    say(QStringLiteral("claimed"));
+                    std::this_thread::sleep_for(hold);
+                });
             } else if (options[i] == QLatin1String("--events") && i + 1 < options.size()) {
                 for (const QString& id : options[++i].split(QLatin1Char(','), Qt::SkipEmptyParts)) {
                     const auto event = IdFor<VersionBundle>::fromString(id);

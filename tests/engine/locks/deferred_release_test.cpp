@@ -161,6 +161,9 @@ private Q_SLOTS:
         ana->poll();
         QCOMPARE(noteOf().clientId, QStringLiteral("CLIENT-BEN"));
         QCOMPARE(holderOf(fixture, id), QString());
+        // Nor is a note of Ana's that reads the lock as hers before Ben takes it left over his.
+        ana->locks().leaveReleaseNote({id}, second, std::chrono::milliseconds(300));
+        QCOMPARE(noteOf().clientId, QStringLiteral("CLIENT-BEN"));
 
         // The same, then a revert of Ana's before her next poll: the lock it takes is the
         // revert's, and so is the note left.

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -92,17 +94,41 @@ private Q_SLOTS:
         QVERIFY(table.isMineNow(own, own));
         QVERIFY(!QFileInfo::exists(locks.path(own, QStringLiteral(".claim"))));
 
-        // So is one that names nobody, left by a process of its that ended between making the
-        // claim and naming itself in it (its note of the claim is still there); to anybody else it
-        // is nobody known's.
-        const auto unnamed = IdFor<VersionBundle>::make();
-        QVERIFY(QDir().mkpath(locks.path(unnamed, QStringLiteral(".claim"))));
-        writeFile(locks.path(unnamed, QStringLiteral(".claim-intent-")) + lock_files::asideOwner(benId), {});
-        LockTable ana(locks.folder, QStringLiteral("CLIENT-ANA"), ben);
-        QVERIFY_THROWS_EXCEPTION(VersioningError, ana.acquire({unnamed}, unnamed, LockTakeover::none));
-        table.acquire({unnamed}, unnamed, LockTakeover::none);
-        QVERIFY(table.isMineNow(unnamed, unnamed));
-        QCOMPARE(QDir(locks.folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 3);
+        // Only one that really is a left-over of this installation: not one that names nobody
+        // (anybody may have left it, as an earlier version's note beside it says nothing of
+        // whose it is), nor one of Ana's, nor one its own process holds (another thread's), nor
+        // one made on another computer; but one of a process of Ben's that ended.
+        const auto mine = IdFor<VersionBundle>::make();
+        QCOMPARE(lock_files::makeClaim(locks.path(mine, QStringLiteral(".claim")), benId), 0);
+        const QString marker = QStringLiteral(".claim/") + lock_files::asideOwner(benId);
+        const QJsonObject made = QJsonDocument::fromJson(contentOf(locks.path(mine, marker))).object();
+        QJsonObject ended = made; // by a process that no longer runs
+        ended.insert(QStringLiteral("start"), QStringLiteral("0"));
+        const auto with = [&](const QString& field, const QJsonValue& value) {
+            QJsonObject changed = ended;
+            changed.insert(field, value);
+            return QJsonDocument(changed).toJson();
+        };
+        const QList<std::pair<std::optional<QByteArray>, bool>> claims{
+            {std::nullopt, false},
+            {with(QStringLiteral("client"), QStringLiteral("CLIENT-ANA")), false},
+            {QJsonDocument(made).toJson(), false},
+            {with(QStringLiteral("machine"), QStringLiteral("machine-id:elsewhere")), false},
+            {QJsonDocument(ended).toJson(), true},
+            {with(QStringLiteral("boot"), QStringLiteral("an-earlier-boot")), true}};
+        for (const auto& [content, left] : claims) {
+            const auto claimed = IdFor<VersionBundle>::make();
+            QVERIFY(QDir().mkpath(locks.path(claimed, QStringLiteral(".claim"))));
+            writeFile(locks.path(claimed, QStringLiteral(".claim-intent-")) + lock_files::asideOwner(benId), {});
+            if (content)
+                writeFile(locks.path(claimed, marker), *content);
+            if (!left)
+                QVERIFY_THROWS_EXCEPTION(VersioningError, table.acquire({claimed}, claimed, LockTakeover::none));
+            else
+                table.acquire({claimed}, claimed, LockTakeover::none);
+            QCOMPARE(QFileInfo::exists(locks.path(claimed, QStringLiteral(".claim"))), !left);
+            QCOMPARE(table.isMineNow(claimed, claimed), left);
+        }
     }
 
     // Taken over between the release's read and its move, then not readable aside: whose it is

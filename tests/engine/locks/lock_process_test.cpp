@@ -3,6 +3,7 @@
 // bundle in a real folder. Checks what the team bundle holds afterwards as a client that has
 // just started.
 
+#include "engine/engine_errors.h"
 #include "engine/locks/lock_table.h"
 #include "engine/storage/atomic_file.h"
 #include "engine/storage/content_store.h"
@@ -137,6 +138,23 @@ private Q_SLOTS:
             QVERIFY(studio.keepsNothingLocally(holder));
         }
         qInfo("holders, round by round: %s", qPrintable(joined(winners)));
+
+        // A teammate slow to write its record (a slow share) is waited for while it holds the
+        // claim: the refusal names it, never a claim left behind by nobody known.
+        const Client slow = client(QStringLiteral("slow"));
+        const auto busy = studio.spawn(slow, {QStringLiteral("checkout"), QStringLiteral("document"), id,
+                                              QStringLiteral("--hold-claim"), QStringLiteral("1500")});
+        const Children taking{busy.get()};
+        QVERIFY(pumpUntil(taking, Clock::now() + 60s, [&] { return busy->firstLine("claimed") || !busy->isPrinting(); }));
+        LockTable waiting(studio.root() + QStringLiteral("/locks"), clients.front().id, {});
+        try {
+            waiting.acquire({trailer->id()}, trailer->id(), LockTakeover::none);
+            QFAIL("a lock being taken was taken again");
+        } catch (const VersioningError& error) {
+            QVERIFY2(error.localizedDescription().contains(slow.holder()), qPrintable(error.localizedDescription()));
+        }
+        finish(taking);
+        QVERIFY2(busy->result().ok, qPrintable(busy->describe()));
     }
 
     // Two libraries share an event; checking both out at the same moment gives the event to one
