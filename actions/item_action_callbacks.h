@@ -11,12 +11,14 @@
 #include "foundation/task_starter.h"
 #include "model/collection.h"
 #include "model/content_view_focus.h"
+#include "model/item_selection.h"
 
 #include <QStringList>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vantrel {
 
@@ -34,6 +36,8 @@ using ShowError = std::function<void(const Error&)>;
 // Shows an alert with buttons of its own (and logs it like a failure).
 using ShowAlert = std::function<void(AlertDetails)>;
 using Focus = std::function<void(ContentViewFocus)>;
+// What the window has selected, by identifiers; absent while nothing is.
+using CurrentSelection = std::function<std::optional<ItemSelection>()>;
 using CreateCollection = std::function<QCoro::Task<>(QString)>;
 using DeleteCollection = std::function<QCoro::Task<>(std::shared_ptr<Collection>)>;
 // The index of the open team bundle; may throw.

@@ -10,7 +10,7 @@ ItemActions::ItemActions(item_action::OpenURL openURL, item_action::SelectURL se
                          item_action::Focus focus, item_action::CreateCollection createCollection,
                          item_action::DeleteCollection deleteCollection,
                          item_action::VersionBundlesIndexer versionBundlesIndex, item_action::AtticURL atticURL,
-                         item_action::ShowAlert showAlert)
+                         item_action::ShowAlert showAlert, item_action::CurrentSelection currentSelection)
     : m_openURL(std::move(openURL)),
       m_selectURL(std::move(selectURL)),
       m_showSheet(std::move(showSheet)),
@@ -21,6 +21,7 @@ ItemActions::ItemActions(item_action::OpenURL openURL, item_action::SelectURL se
       m_versionBundlesIndex(std::move(versionBundlesIndex)),
       m_atticURL(std::move(atticURL)),
       m_showAlert(std::move(showAlert)),
+      m_currentSelection(std::move(currentSelection)),
       m_createCollection(std::move(createCollection)),
       m_deleteCollection(std::move(deleteCollection))
 {
@@ -51,31 +52,31 @@ const OpenItemCopyAction& ItemActions::openCopy()
 const CheckOutItemAction& ItemActions::checkOut()
 {
     if (!m_checkOut)
-        m_checkOut =
-            CheckOutItemAction{m_openURL, m_showProgress, m_showConfirmation, m_showError, m_focus, m_showAlert};
+        m_checkOut = CheckOutItemAction{m_openURL, m_showProgress, m_showConfirmation, m_showError,
+                                        m_focus,   m_showAlert,    m_currentSelection};
     return *m_checkOut;
 }
 
 const ForceUnlockItemAction& ItemActions::forceUnlock()
 {
     if (!m_forceUnlock)
-        m_forceUnlock =
-            ForceUnlockItemAction{m_openURL, m_showConfirmation, m_showProgress, m_showError, m_focus, m_showAlert};
+        m_forceUnlock = ForceUnlockItemAction{m_openURL, m_showConfirmation, m_showProgress,    m_showError,
+                                              m_focus,   m_showAlert,        m_currentSelection};
     return *m_forceUnlock;
 }
 
 const CheckInItemAction& ItemActions::checkIn()
 {
     if (!m_checkIn)
-        m_checkIn = CheckInItemAction{m_showProgress, m_showError, m_focus, m_showAlert};
+        m_checkIn = CheckInItemAction{m_showProgress, m_showError, m_focus, m_showAlert, m_currentSelection};
     return *m_checkIn;
 }
 
 const DiscardItemChangesAction& ItemActions::discardChanges()
 {
     if (!m_discardChanges)
-        m_discardChanges =
-            DiscardItemChangesAction{m_showConfirmation, m_showProgress, m_showError, m_focus, m_showAlert};
+        m_discardChanges = DiscardItemChangesAction{m_showConfirmation, m_showProgress,    m_showError, m_focus,
+                                                    m_showAlert,        m_currentSelection};
     return *m_discardChanges;
 }
 

@@ -24,7 +24,7 @@ public:
                 item_action::ShowError showError, item_action::Focus focus,
                 item_action::CreateCollection createCollection, item_action::DeleteCollection deleteCollection,
                 item_action::VersionBundlesIndexer versionBundlesIndex, item_action::AtticURL atticURL,
-                item_action::ShowAlert showAlert = {});
+                item_action::ShowAlert showAlert = {}, item_action::CurrentSelection currentSelection = {});
 
     // What views get when they are shown outside a window: nothing they ask for happens, and
     // asking for an index or an attic fails.
@@ -58,6 +58,7 @@ private:
     item_action::VersionBundlesIndexer m_versionBundlesIndex;
     item_action::AtticURL m_atticURL;
     item_action::ShowAlert m_showAlert;
+    item_action::CurrentSelection m_currentSelection;
     item_action::CreateCollection m_createCollection;
     item_action::DeleteCollection m_deleteCollection;
 

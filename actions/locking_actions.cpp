@@ -17,22 +17,56 @@ using item_action::startAction;
 
 namespace {
 
+// The focus a locking action moves to once its work is done, taken when the work starts. The
+// work can take long, and the user may have moved on meanwhile (to another item, or along a link
+// to an event): the focus then stays where the user put it, and so does the selection. It moves
+// only while `document` is what is selected, as it was at the start.
+class FocusFollowUp {
+public:
+    FocusFollowUp(item_action::Focus focus, item_action::CurrentSelection currentSelection, const Document& document)
+        : m_focus(std::move(focus)),
+          m_currentSelection(std::move(currentSelection)),
+          m_document(document.id()),
+          m_startedFrom(m_currentSelection ? m_currentSelection() : std::nullopt)
+    {
+    }
+
+    void operator()(ContentViewFocus focus) const
+    {
+        if (!m_currentSelection) {
+            m_focus(focus);
+            return;
+        }
+        const bool ownSelection = m_startedFrom && m_startedFrom->document == m_document;
+        if (ownSelection && m_currentSelection() == m_startedFrom)
+            m_focus(focus);
+    }
+
+private:
+    item_action::Focus m_focus;
+    item_action::CurrentSelection m_currentSelection;
+    IdFor<VersionBundle> m_document;
+    std::optional<ItemSelection> m_startedFrom;
+};
+
 // Check-out and force unlock. A document on which another locking operation still runs (a
 // second click) is left alone: the first one opens the working copy. The check-out stands when
 // its application does not open: the alert says so, and the check-in view offers to open it again
 // or to discard.
-QCoro::Task<> takeLock(item_action::OpenURL openURL, item_action::ShowProgress showProgress, item_action::Focus focus,
-                       std::shared_ptr<Document> document, LockTakeover takeover, WorkingCopyInUse inUse)
+QCoro::Task<> takeLock(CheckOutItemAction action, std::shared_ptr<Document> document, LockTakeover takeover,
+                       WorkingCopyInUse inUse)
 {
     if (!document || document->isInitiating())
         co_return;
+    const FocusFollowUp focus(action.focus, action.currentSelection, *document);
+    const auto& showProgress = action.showProgress;
     showProgress(State::busy(formatText(Strings::openActionTitle(), {document->name()})));
     QString workingCopy;
     if (takeover == LockTakeover::forceUnlock)
         workingCopy = co_await document->forceUnlock(inUse);
     else
         workingCopy = co_await document->checkOut(inUse);
-    QCoro::Task<> opening = openURL(fileURL(workingCopy));
+    QCoro::Task<> opening = action.openURL(fileURL(workingCopy));
     focus(ContentViewFocus::checkinView);
     try {
         co_await opening;
@@ -61,10 +95,7 @@ void startTakingLock(const CheckOutItemAction& action, const std::shared_ptr<Doc
 {
     const std::weak_ptr<Document> weak = document;
     startTask(
-        std::nullopt,
-        [action, weak, takeover, inUse] {
-            return takeLock(action.openURL, action.showProgress, action.focus, weak.lock(), takeover, inUse);
-        },
+        std::nullopt, [action, weak, takeover, inUse] { return takeLock(action, weak.lock(), takeover, inUse); },
         handleError([action, weak, takeover](const Error& error) { reportTakingLock(action, error, weak, takeover); }),
         [action, weak] { hideLockProgress(action.showProgress, weak.lock()); });
 }
@@ -78,11 +109,12 @@ void reportTakingLock(const CheckOutItemAction& action, const Error& error, cons
     });
 }
 
-QCoro::Task<> discard(item_action::ShowProgress showProgress, item_action::Focus focus,
-                      std::shared_ptr<Document> document, WorkingCopyInUse inUse)
+QCoro::Task<> discard(DiscardItemChangesAction action, std::shared_ptr<Document> document, WorkingCopyInUse inUse)
 {
     if (document->isInitiating())
         co_return;
+    const FocusFollowUp focus(action.focus, action.currentSelection, *document);
+    const auto& showProgress = action.showProgress;
     showProgress(State::busy(Strings::discardingChangesProgress()));
     co_await document->cancelCheckout(inUse);
     focus(ContentViewFocus::documentList);
@@ -97,7 +129,7 @@ void CheckOutItemAction::operator()(const std::shared_ptr<Document>& document) c
 
 QCoro::Task<> CheckOutItemAction::checkOut(std::shared_ptr<Document> document) const
 {
-    return takeLock(openURL, showProgress, focus, std::move(document), LockTakeover::none, WorkingCopyInUse::refuse);
+    return takeLock(*this, std::move(document), LockTakeover::none, WorkingCopyInUse::refuse);
 }
 
 void CheckOutItemAction::report(const Error& error) const
@@ -122,8 +154,9 @@ void CheckOutItemAction::hideProgress(const std::shared_ptr<Document>& document)
 
 void ForceUnlockItemAction::operator()(const std::shared_ptr<Document>& document) const
 {
-    startTakingLock(CheckOutItemAction{openURL, showProgress, showConfirmation, showError, focus, showAlert}, document,
-                    LockTakeover::forceUnlock);
+    startTakingLock(
+        CheckOutItemAction{openURL, showProgress, showConfirmation, showError, focus, showAlert, currentSelection},
+        document, LockTakeover::forceUnlock);
 }
 
 QCoro::Task<> CheckInItemAction::operator()(std::shared_ptr<Document> document, WorkingCopyInUse inUse) const
@@ -131,7 +164,7 @@ QCoro::Task<> CheckInItemAction::operator()(std::shared_ptr<Document> document, 
     // A second click while the check-in still runs is left alone.
     if (document->isInitiating())
         co_return;
-    const auto focus = this->focus;
+    const FocusFollowUp focus(this->focus, currentSelection, *document);
     showProgress(State::busy(formatText(Strings::checkingInProgress(), {document->name()})));
     const CheckInOutcome outcome = co_await document->checkIn(inUse);
     focus(ContentViewFocus::documentList);
@@ -173,7 +206,6 @@ void CheckInItemAction::hideProgress() const
 void DiscardItemChangesAction::operator()(const std::shared_ptr<Document>& document, WorkingCopyInUse inUse) const
 {
     auto showProgress = this->showProgress;
-    auto focus = this->focus;
     const auto action = *this;
     const std::weak_ptr<Document> weak = document;
     const auto report = [action, weak](const Error& error) {
@@ -182,8 +214,7 @@ void DiscardItemChangesAction::operator()(const std::shared_ptr<Document>& docum
                 action(document, WorkingCopyInUse::keepInAttic);
         });
     };
-    startAction(showProgress, report,
-                [showProgress, focus, document, inUse] { return discard(showProgress, focus, document, inUse); });
+    startAction(showProgress, report, [action, document, inUse] { return discard(action, document, inUse); });
 }
 
 } // namespace vantrel

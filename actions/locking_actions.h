@@ -12,7 +12,8 @@ namespace vantrel {
 
 class Document;
 
-// Checks a document out and opens the working copy; the focus moves to the check-in view.
+// Checks a document out and opens the working copy; the focus moves to the check-in view, unless
+// the user has selected something else meanwhile.
 struct CheckOutItemAction {
     item_action::OpenURL openURL;
     item_action::ShowProgress showProgress;
@@ -22,6 +23,9 @@ struct CheckOutItemAction {
     // Asks whether to go on when the check-out would replace a working copy an application still
     // has open; without it, that refusal is shown like any other failure.
     item_action::ShowAlert showAlert;
+    // Read when the check-out starts and ends: the focus moves only while the document is still
+    // what is selected, as it was at the start. Without it, the focus always moves.
+    item_action::CurrentSelection currentSelection;
 
     void operator()(const std::shared_ptr<Document>& document) const;
     // The check-out itself, for callers that run their own task.
@@ -44,12 +48,14 @@ struct ForceUnlockItemAction {
     item_action::ShowProgress showProgress;
     item_action::ShowError showError;
     item_action::Focus focus;
-    item_action::ShowAlert showAlert; // as for a check-out
+    item_action::ShowAlert showAlert;               // as for a check-out
+    item_action::CurrentSelection currentSelection; // as for a check-out
 
     void operator()(const std::shared_ptr<Document>& document) const;
 };
 
-// Checks a document in with its commit message; the focus moves to the document list. The
+// Checks a document in with its commit message; the focus moves to the document list (as after a
+// check-out, only while the document is still selected). The
 // check-in view runs it in a task, with report() and hideProgress().
 struct CheckInItemAction {
     item_action::ShowProgress showProgress;
@@ -58,6 +64,7 @@ struct CheckInItemAction {
     // Asks whether to go on while an application still has the working copy open; without it,
     // that refusal is shown like any other failure.
     item_action::ShowAlert showAlert;
+    item_action::CurrentSelection currentSelection; // as for a check-out
 
     QCoro::Task<> operator()(std::shared_ptr<Document> document,
                              WorkingCopyInUse inUse = WorkingCopyInUse::refuse) const;
@@ -69,7 +76,8 @@ struct CheckInItemAction {
     void hideProgress() const;
 };
 
-// Gives up the check-out of a document; the focus moves to the document list. Refused because
+// Gives up the check-out of a document; the focus moves to the document list (as after a
+// check-out, only while the document is still selected). Refused because
 // an application still has the working copy open, it asks whether to discard anyway.
 struct DiscardItemChangesAction {
     item_action::ShowConfirmation showConfirmation;
@@ -77,6 +85,7 @@ struct DiscardItemChangesAction {
     item_action::ShowError showError;
     item_action::Focus focus;
     item_action::ShowAlert showAlert;
+    item_action::CurrentSelection currentSelection; // as for a check-out
 
     void operator()(const std::shared_ptr<Document>& document, WorkingCopyInUse inUse = WorkingCopyInUse::refuse) const;
 };

@@ -18,6 +18,8 @@ struct ItemSelection {
     std::optional<IdFor<VersionBundle>> document;
     std::optional<IdFor<VersionBundle>> event;
 
+    friend bool operator==(const ItemSelection&, const ItemSelection&) = default;
+
     // The members of the JSON form.
     enum class CodingKeys { collection, document, event };
     static QString stringValue(CodingKeys key);

@@ -68,7 +68,8 @@ NavigationModel::NavigationModel(QString urlScheme, AlertModel* alert, AllCollec
       m_urlScheme(std::move(urlScheme)),
       m_alert(alert),
       m_allCollections(std::move(allCollections)),
-      m_itemSelection(std::nullopt, itemSelectionKey, std::move(storage))
+      m_itemSelection(std::nullopt, itemSelectionKey, storage),
+      m_commitMessageDrafts(std::move(storage))
 {
 }
 

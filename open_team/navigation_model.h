@@ -4,6 +4,7 @@
 #include "foundation/task_starter.h"
 #include "model/codable_app_storage.h"
 #include "model/collection.h"
+#include "model/commit_message_drafts.h"
 #include "model/content_view_focus.h"
 #include "model/item_selection.h"
 
@@ -20,6 +21,7 @@ class AlertModel;
 
 // What a team window has selected and which pane has the focus; its back and forward moves;
 // restoring a selection from the settings or from a "select" link; and the deep links of items.
+// It also keeps, in the same settings, the check-in messages being written.
 //
 // Selecting at one level selects, below it, what was last selected in the newly selected item,
 // reloads the newly selected item, saves the selection and sets the focus from it.
@@ -29,7 +31,8 @@ public:
     using AllCollections = std::function<QList<std::shared_ptr<Collection>>()>;
     static inline const QString itemSelectionKey = QStringLiteral("itemSelection");
 
-    // `storage` keeps the selection between runs under "itemSelection".
+    // `storage` keeps the selection between runs under "itemSelection", and the check-in messages
+    // being written.
     NavigationModel(QString urlScheme, AlertModel* alert, AllCollections allCollections,
                     std::shared_ptr<KeyValueStorage> storage, QObject* parent = nullptr);
     ~NavigationModel() override;
@@ -69,6 +72,8 @@ public:
     // The selection as it is stored: the selected ids.
     ItemSelection currentItemSelection() const;
 
+    CommitMessageDrafts& commitMessageDrafts() { return m_commitMessageDrafts; }
+
 Q_SIGNALS:
     void focusChanged();
     void selectedEventChanged();
@@ -89,6 +94,7 @@ private:
     QPointer<AlertModel> m_alert;
     AllCollections m_allCollections;
     CodableAppStorage<std::optional<ItemSelection>> m_itemSelection;
+    CommitMessageDrafts m_commitMessageDrafts;
     Published<ContentViewFocus> m_focus{this, &NavigationModel::focusChanged, ContentViewFocus::home};
     std::shared_ptr<Collection> m_selectedCollection;
     std::shared_ptr<Document> m_selectedDocument;

@@ -129,6 +129,11 @@ ItemActions& Team::itemActions()
             [alert](AlertDetails details) {
                 if (alert)
                     alert->show(std::move(details));
+            },
+            [navigationModel]() -> std::optional<ItemSelection> {
+                if (!navigationModel)
+                    return std::nullopt;
+                return navigationModel->currentItemSelection();
             });
     }
     return *m_itemActions;

@@ -194,6 +194,49 @@ private Q_SLOTS:
         QCOMPARE(cut->versioningService()->versionIDs().size(), 2);
     }
 
+    // The user moves on (along a link to an event) while a locking action works: its late
+    // follow-up leaves the selection and the focus alone. Nothing moved: the focus follows.
+    void lateFollowUpsLeaveTheSelectionTheUserMovedTo()
+    {
+        Window window;
+        const auto cut = window.importCut();
+        std::optional<ItemSelection> selected, movedTo;
+        const auto moveOnceBusy = [&](auto& action) {
+            action.currentSelection = [&] { return selected; };
+            action.showProgress = [&, shown = action.showProgress](ToolbarProgressIndicator::State state) {
+                if (state.isBusy() && movedTo)
+                    selected = movedTo;
+                shown(std::move(state));
+            };
+        };
+        auto checkOut = window.actions.checkOut();
+        auto checkIn = window.actions.checkIn();
+        auto discard = window.actions.discardChanges();
+        moveOnceBusy(checkOut), moveOnceBusy(checkIn), moveOnceBusy(discard);
+        const ItemSelection onCut{window.reels->id(), cut->id(), std::nullopt};
+        for (const bool moved : {true, false}) {
+            const auto start = [&] {
+                selected = onCut;
+                movedTo = moved
+                              ? std::optional(ItemSelection{onCut.collection, cut->id(), IdFor<VersionBundle>::make()})
+                              : std::nullopt;
+            };
+            const auto focusSeen = [&](const QString& focus) {
+                return window.until("idle").contains("focus " + focus);
+            };
+            start(), checkOut(cut);
+            QCOMPARE(focusSeen("checkinView"), !moved);
+            cut->setCommitMessage(QStringLiteral("Pass"));
+            start(), syncWait(checkIn(cut)), checkIn.hideProgress();
+            QCOMPARE(focusSeen("documentList"), !moved);
+            QVERIFY(!cut->isCheckedOut());
+            checkOut(cut), window.until("idle");
+            start(), discard(cut);
+            QCOMPARE(focusSeen("documentList"), !moved);
+            QCOMPARE(selected, moved ? movedTo : onCut);
+        }
+    }
+
     void whatTheDesktopDoesNotOpenIsAnAlertAndTheWorkStands()
     {
         Window window;

@@ -233,6 +233,16 @@ private Q_SLOTS:
         answers.clear();
         details.buttons.at(2).action();
         QCOMPARE(answers, QList<bool>{false});
+
+        // After a restart no list is loaded yet: the check-outs still count.
+        Team restarted(window.bundle, QStringLiteral("vantrel"), {}, &window.alert, &window.sheet, &window.confirmation,
+                       &window.fileImporter, &window.progress, std::make_shared<KeyValueStoragePreview>());
+        syncWait(restarted.collections().reload());
+        window.alert.setDetails(std::nullopt);
+        answers.clear();
+        restarted.alertBeforeClosing(Team::ClosingEvent::quit, answer);
+        QVERIFY(answers.isEmpty()); // asked, not answered
+        QCOMPARE(window.alert.details()->message, QStringLiteral("3 items have unsaved changes."));
     }
 };
 

@@ -123,6 +123,8 @@ CheckInView::CheckInView(std::shared_ptr<Document> document, NavigationModel& na
     connect(m_document.get(), &Document::commitMessageChanged, this, &CheckInView::followMessage);
     connect(m_document.get(), &Document::isInitiatingChanged, this, &CheckInView::followState);
     connect(&m_navigation, &NavigationModel::focusChanged, this, &CheckInView::followFocus);
+    // A message typed in an earlier run and not checked in is offered again.
+    m_navigation.commitMessageDrafts().follow(m_document);
     followMessage();
 }
 

@@ -16,7 +16,8 @@ class NavigationModel;
 // The panel in which the user describes the changes made to a checked-out document, then saves
 // them as a new version (Save Changes, Ctrl+Return) or throws them away (Discard, Escape, after a
 // confirmation). The editor writes every keystroke into the document's commit message and shows
-// whatever the document holds. Save needs a message that is not blank; nothing can be started
+// whatever the document holds; the message is kept as a draft until it is checked in, also across
+// runs (see CommitMessageDrafts). Save needs a message that is not blank; nothing can be started
 // while the document is busy. The editor's keyboard focus and the window's pane focus
 // (checkinView) follow each other.
 class CheckInView final : public QWidget {

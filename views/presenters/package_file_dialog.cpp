@@ -7,9 +7,29 @@
 #include <QFileInfo>
 
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QTreeView>
 
 namespace vantrel {
+
+namespace {
+
+// The names typed into the name field of Qt's own dialog as a quoted list ("One.srt" "Two.srt"),
+// read the way the dialog reads them; empty when the field holds no such list or there is no
+// field (the desktop's dialog).
+QStringList quotedNamesTyped(const QFileDialog& dialog)
+{
+    const auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!field || !field->text().contains(QLatin1Char('"')))
+        return {};
+    const QStringList tokens = field->text().split(QLatin1Char('"'));
+    QStringList names;
+    for (qsizetype at = 1; at < tokens.size(); at += 2)
+        names << tokens.at(at);
+    return names;
+}
+
+} // namespace
 
 PackageFileDialog::PackageFileDialog(QStringList packagePatterns, QWidget* parent)
     : QFileDialog(parent),
@@ -39,10 +59,13 @@ void PackageFileDialog::accept()
         return;
     const QStringList chosen = selectedFiles();
     // Qt's own dialog takes a quoted list of names typed in even when it chooses one file, and
-    // answers with the first alone: the others would be dropped without a word. It stays open.
-    if (fileMode() != QFileDialog::ExistingFiles && chosen.size() > 1) {
+    // answers with the first alone, or with those of the list it found in its list of files (a
+    // mistyped full path is left out): the others would be dropped without a word. So the names
+    // are counted as typed. It stays open.
+    const QStringList typed = quotedNamesTyped(*this);
+    if (fileMode() != QFileDialog::ExistingFiles && std::max(chosen.size(), typed.size()) > 1) {
         QStringList names;
-        for (const QString& path : chosen)
+        for (const QString& path : typed.size() > 1 ? typed : chosen)
             names << QFileInfo(path).fileName();
         makeMessageBox(this, Strings::chooseOnlyOneTitle(), Strings::chooseOnlyOneMessage(names), {}, {})->open();
         return;

@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 using namespace vantrel;
 using namespace vantrel::testing;
@@ -122,6 +123,30 @@ private Q_SLOTS:
         QVERIFY(fixture.editor()->toPlainText().isEmpty());
         QVERIFY(!fixture.content->checkInArea()->isVisible());
         QCOMPARE(fixture.window.team->navigation().focus(), ContentViewFocus::documentList);
+    }
+
+    // A message typed and not checked in is offered again after a quit, until it is checked in.
+    void aTypedMessageOutlivesTheRun()
+    {
+        CheckedOut fixture;
+        QTemporaryDir folder;
+        // Each run reads the settings file anew and opens the document anew.
+        const auto run = [&](const std::function<void(CheckInView&)>& use) {
+            NavigationModel navigation(QStringLiteral("vantrel"), nullptr, {},
+                                       std::make_shared<UserDefaultsStorage>(folder.filePath(QStringLiteral("s.ini"))));
+            const auto reels = syncWait(Collection::open(fixture.reels->id(), fixture.window.bundle));
+            syncWait(reels->loadNestedItems());
+            CheckInView panel(findDocument(reels, QStringLiteral("Cut")), navigation,
+                              fixture.window.team->itemActions());
+            use(panel);
+        };
+        run([](CheckInView& panel) { panel.editor()->setPlainText(QStringLiteral("Half of the grade")); });
+        run([](CheckInView& panel) {
+            QCOMPARE(panel.editor()->toPlainText(), QStringLiteral("Half of the grade"));
+            panel.save();
+            QTRY_VERIFY(!panel.document()->isCheckedOut());
+        });
+        run([](CheckInView& panel) { QVERIFY(panel.editor()->toPlainText().isEmpty()); });
     }
 
     void blankMessagesAndBusyDocumentsCannotBeSaved()

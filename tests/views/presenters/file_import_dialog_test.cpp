@@ -253,10 +253,16 @@ private Q_SLOTS:
         for (const char* name : {"One.srt", "Two.srt", "Three.srt"})
             QVERIFY(QFile(folder.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly));
 
-        // Two names are already too many; one is taken as ever.
+        // Two names are already too many, also as full paths typed while another folder is shown,
+        // one of them mistyped; one is taken as ever.
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("Elsewhere")));
+        const QString paths =
+            QStringLiteral("\"%1\" \"%2\"")
+                .arg(folder.filePath(QStringLiteral("One.srt")), folder.filePath(QStringLiteral("Tow.srt")));
         const QList<std::pair<QString, QString>> cases{
             {QStringLiteral("\"One.srt\" \"Two.srt\" \"Three.srt\""), QStringLiteral("One.srt, Two.srt, Three.srt")},
             {QStringLiteral("\"One.srt\" \"Two.srt\""), QStringLiteral("One.srt, Two.srt")},
+            {paths, QStringLiteral("One.srt, Tow.srt")},
             {QStringLiteral("Two.srt"), QString()}};
         for (const auto& [typed, named] : cases) {
             QWidget window;
@@ -264,8 +270,10 @@ private Q_SLOTS:
             QStringList ran;
             importer.request({QStringLiteral("*.srt")}, [&](QUrl url) { ran << url.toLocalFile(); });
             QPointer<QFileDialog> dialog = openFileImportDialog(&importer, {}, &window);
-            dialog->setDirectory(folder.path());
+            dialog->setDirectory(typed == paths ? folder.filePath(QStringLiteral("Elsewhere")) : folder.path());
             dialog->show();
+            dialog->activateWindow(); // the name field has the focus while it is typed into
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
             typePath(dialog, typed);
             if (named.isEmpty()) {
                 QCOMPARE(ran, QStringList{folder.filePath(QStringLiteral("Two.srt"))});
