@@ -15,6 +15,7 @@
 #include "views/team/team_window.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <QtDebug>
@@ -87,8 +88,11 @@ int runApplication(QApplication& application, const QStringList& arguments)
         const auto start = single_instance::handOverOrListen(urls, instance, forwardingTimeoutMs);
         if (!start.message.isEmpty())
             std::fprintf(stderr, "%s\n", qPrintable(start.message));
-        if (start.exitStatus)
+        if (start.exitStatus) {
+            if (start.earlierEnding)
+                QMessageBox::information(nullptr, SingleInstanceServer::tr("Vantrel Is Still Closing"), start.message);
             return *start.exitStatus;
+        }
     }
 
     VantrelAppDelegate delegate;
@@ -134,7 +138,10 @@ int runApplication(QApplication& application, const QStringList& arguments)
         for (const QString& url : urls)
             model.urlHandler().handle(url);
     });
-    return application.exec();
+    const int status = application.exec();
+    // The window is gone; closing the team bundle may still wait a few seconds for its share.
+    instance.beginEnding();
+    return status;
 }
 
 } // namespace vantrel

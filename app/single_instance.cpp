@@ -18,6 +18,8 @@
 #include <cstring>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -76,6 +78,22 @@ void drop(QLocalSocket* socket)
 } // namespace
 
 namespace single_instance {
+
+// Locked by an instance from the moment it begins to end until the process is gone.
+QByteArray endingLockPath(const QString& serverName)
+{
+    return QFile::encodeName(serverName + QStringLiteral(".ending"));
+}
+
+bool earlierInstanceEnding(const QString& serverName)
+{
+    const int descriptor = ::open(endingLockPath(serverName).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool held = ::flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(descriptor);
+    return held;
+}
 
 QString serverName(const QString& applicationId)
 {
@@ -140,6 +158,12 @@ Start handOverOrListen(const QStringList& urls, SingleInstanceServer& server, in
     Forwarding forwarding = forwardToRunningInstance(urls, server.serverName(), timeoutMs);
     if (forwarding == Forwarding::accepted)
         return {0, {}};
+    if (earlierInstanceEnding(server.serverName()))
+        return Start{1,
+                     SingleInstanceServer::tr("The Vantrel you quit is still closing: it waits a few seconds at most "
+                                              "for the share of its team bundle to answer. Start Vantrel again in a "
+                                              "moment."),
+                     true};
     if (forwarding == Forwarding::failed)
         return refuse();
     if (server.listen())
@@ -249,6 +273,16 @@ void SingleInstanceServer::release()
         drop(peer);
     }
     m_waiting.clear();
+}
+
+void SingleInstanceServer::beginEnding()
+{
+    // Never closed: the system gives the lock back when the process is gone, however it ends.
+    const int descriptor = ::open(single_instance::endingLockPath(m_serverName).constData(),
+                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+        ::close(descriptor);
+    release();
 }
 
 void SingleInstanceServer::acceptConnections()

@@ -46,6 +46,9 @@ enum class Forwarding {
 // to connect, read and acknowledge. Blocks; needs no event loop.
 Forwarding forwardToRunningInstance(const QStringList& urls, const QString& serverName, int timeoutMs);
 
+// Whether an instance of `serverName` is still ending (see SingleInstanceServer::beginEnding()).
+bool earlierInstanceEnding(const QString& serverName);
+
 } // namespace single_instance
 
 class SingleInstanceServer;
@@ -55,10 +58,12 @@ namespace single_instance {
 // What a start does about the running instance. It hands its URLs over and ends (status 0); or,
 // when an instance runs but did not take them, ends without running beside it (status 1, and the
 // message says why); or becomes the running instance, listening with `server` (no status; the
-// message says why it could not listen, when it could not).
+// message says why it could not listen, when it could not). A start that finds the instance
+// still ending ends too, and says so in a window (`earlierEnding`).
 struct Start {
     std::optional<int> exitStatus;
     QString message;
+    bool earlierEnding = false;
 };
 Start handOverOrListen(const QStringList& urls, SingleInstanceServer& server, int timeoutMs);
 
@@ -83,6 +88,11 @@ public:
     // Stops listening and frees the name, dropping peers not yet answered, so that a new process
     // (a restart) can take it. Nothing is emitted afterwards. Also done on destruction.
     void release();
+    // The process is ending: its window is gone, but closing its team bundle may still wait, a
+    // few seconds at most, for a share that does not answer. Stops listening; until the process
+    // is gone, however it ends, later starts find it ending (earlierInstanceEnding()) instead of
+    // an instance that does not answer, or none.
+    void beginEnding();
 
     const QString& serverName() const { return m_serverName; }
     const QString& errorString() const { return m_errorString; }

@@ -61,6 +61,8 @@ ChangeToken::Scope::~Scope()
 
 namespace bounded_change {
 
+static_assert(Logger::closeBound == unanswered, "a log closes within the bound of a change");
+
 QThreadPool& pool()
 {
     // Never destroyed: a thread stuck on a hung share must not hold up the end of the process.

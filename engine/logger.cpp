@@ -1,5 +1,5 @@
-// The log file of this client: opened without following links, rotated, appended to under a
-// lock, and the Logger that writes to it.
+// The log file of this client: opened without following links, rotated, appended to by the
+// logger's writer thread, and the Logger that queues its entries.
 
 #include "engine/logger.h"
 
@@ -147,11 +147,9 @@ bool Logger::State::appendLocked(const QByteArray& entry, QString& failure)
     return false;
 }
 
-void Logger::State::append(const QString& message, const QString& callingMethod, Level level) noexcept
+void Logger::State::write(const QByteArray& entry) noexcept
 {
     try {
-        QMutexLocker locker(&mutex);
-        const QByteArray entry = log_text::entry(message, callingMethod, level, userAtHost);
         QString failure;
         if (appendLocked(entry, failure)) {
             failing = false;
@@ -169,6 +167,75 @@ void Logger::State::append(const QString& message, const QString& callingMethod,
     }
 }
 
+void Logger::State::append(const QString& message, const QString& callingMethod, Level level) noexcept
+{
+    try {
+        QByteArray entry = log_text::entry(message, callingMethod, level, userAtHost);
+        {
+            std::lock_guard lock(queueMutex);
+            if (queue.size() >= queueLimit || queuedBytes + entry.size() > queueBytes) {
+                ++dropped;
+                return;
+            }
+            queuedBytes += entry.size();
+            queue.push_back(std::move(entry));
+            ++queuedCount;
+        }
+        wake.notify_one();
+    } catch (...) {
+        // Logging never takes the caller down.
+    }
+}
+
+bool Logger::State::flush(std::chrono::milliseconds within)
+{
+    std::unique_lock lock(queueMutex);
+    const unsigned long long target = queuedCount;
+    return written.wait_for(lock, within, [&] { return handledCount >= target || ended; }) && handledCount >= target;
+}
+
+void Logger::State::writeLoop(const std::shared_ptr<State>& state)
+{
+    std::unique_lock lock(state->queueMutex);
+    for (;;) {
+        state->wake.wait(lock, [&] { return !state->queue.empty() || state->stopping; });
+        if (state->abandoned || (state->queue.empty() && state->stopping))
+            break;
+        QByteArray entry = std::move(state->queue.front());
+        state->queue.pop_front();
+        state->queuedBytes -= entry.size();
+        // Once the queue has room again, say what it could not take.
+        QByteArray lost;
+        if (state->dropped > 0 && state->queue.empty()) {
+            lost = log_text::entry(QStringLiteral("%1 log entries were dropped: more than %2 waited while the log "
+                                                  "could not be written, and the newest were not kept.")
+                                       .arg(state->dropped)
+                                       .arg(queueLimit),
+                                   QStringLiteral("Logger"), Level::warning, state->userAtHost);
+            state->dropped = 0;
+        }
+        const auto hook = state->beforeWrite;
+        lock.unlock();
+        if (hook)
+            hook();
+        state->write(entry);
+        if (!lost.isEmpty())
+            state->write(lost);
+        lock.lock();
+        ++state->handledCount;
+        state->written.notify_all();
+    }
+    // Closing a file on a share that hangs waits for it too (a network file system flushes
+    // on close): done here, so that only this thread waits.
+    if (!state->abandoned) {
+        lock.unlock();
+        state->closeFile();
+        lock.lock();
+    }
+    state->ended = true;
+    state->written.notify_all();
+}
+
 Logger::Logger(QString logsDirectory, QString clientId, UserIdentity who, QString localDirectory)
     : m_state(std::make_unique<State>())
 {
@@ -181,13 +248,53 @@ Logger::Logger(QString logsDirectory, QString clientId, UserIdentity who, QStrin
     m_state->path = m_state->directory + u'/' + m_state->fileName;
     m_state->rotatedPath = m_state->directory + u'/' + clientId + QStringLiteral(".1.log");
     m_state->userAtHost = log_text::singleLine(who.userName) + u'@' + log_text::singleLine(who.hostName);
+    m_state->writer = std::thread([state = m_state] { State::writeLoop(state); });
 }
 
-Logger::~Logger() = default;
+Logger::~Logger()
+{
+    close(std::chrono::steady_clock::now() + closeBound);
+}
+
+void Logger::close(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(m_state->queueMutex);
+    if (!m_state->writer.joinable())
+        return;
+    m_state->stopping = true;
+    m_state->wake.notify_one();
+    // What is queued is written first, if the share answers in time.
+    if (m_state->written.wait_until(lock, deadline, [this] { return m_state->ended; })) {
+        lock.unlock();
+        m_state->writer.join();
+        return;
+    }
+    // Stuck in a write to a share that hangs: it ends when the write returns, or with the process.
+    m_state->abandoned = true;
+    const auto unwritten = m_state->queue.size();
+    m_state->writer.detach();
+    lock.unlock();
+    qWarning().noquote() << QStringLiteral(
+                                "The log %1 did not answer in time; its writer is left to finish, and the entries "
+                                "still waiting (%2) are not written.")
+                                .arg(m_state->path)
+                                .arg(unwritten);
+}
 
 void Logger::event(const QString& message, const QString& callingMethod, Level level)
 {
     m_state->append(message, callingMethod, level);
+}
+
+bool Logger::flush(std::chrono::milliseconds within) const
+{
+    return m_state->flush(within);
+}
+
+void Logger::setBeforeWriteForTesting(std::function<void()> hook)
+{
+    std::lock_guard lock(m_state->queueMutex);
+    m_state->beforeWrite = std::move(hook);
 }
 
 QString Logger::logsDirectory() const

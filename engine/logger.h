@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace vantrel {
@@ -25,12 +27,25 @@ QString escapedForLog(const QString& value);
 // log file and its folder are never reached through a symbolic link. The file is
 // rotated at rotationSize into `<clientId>.1.log`. Every member may be called from any thread, and
 // none throws: when the log cannot be written, a warning goes to the Qt message handler instead.
+//
+// The log lives on the share, which may hang: an entry is only queued in memory, and a thread of
+// the logger's own writes the entries in order, as soon as the share answers. So adding an entry
+// never waits for the share, whoever adds it (the window's thread, or a thread someone joins).
+// At most queueLimit entries or queueBytes bytes wait; further entries are dropped (the newest,
+// so that what led up to the outage is kept) and, once the writer catches up, one warning entry
+// says how many were lost.
 class Logger {
 public:
     // `info` is the third level, raw value 3.
     enum class Level { trace = 1, debug = 2, info = 3, warning = 4, error = 5 };
 
     static constexpr qint64 rotationSize = 5 * 1024 * 1024;
+    static constexpr qsizetype queueLimit = 10'000;
+    static constexpr qsizetype queueBytes = 8 * 1024 * 1024;
+    // How long closing the log waits for the entries still queued: as long as a change is waited
+    // for once the share stops answering (bounded_change::unanswered). A writer still stuck then
+    // is left to finish on its own, holding only the logger's shared state.
+    static constexpr std::chrono::milliseconds closeBound = std::chrono::seconds(5);
 
     // `localDirectory`, when given, takes the entries while the logs folder can't be written (a
     // team bundle this user may only read), as `<clientId>.local.log`: they are kept there
@@ -40,7 +55,17 @@ public:
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
+    // Queues the entry and returns at once.
     void event(const QString& message, const QString& callingMethod, Level level = Level::info);
+    // Waits until every entry added before the call is written (or could not be), for at most
+    // `within`; false when some still wait (the share does not answer).
+    bool flush(std::chrono::milliseconds within = closeBound) const;
+    // Stops the writer once what is queued is written, waiting for it until `deadline` at most
+    // (a writer still stuck then is left behind). Entries added later are not written. The
+    // destructor closes with closeBound.
+    void close(std::chrono::steady_clock::time_point deadline);
+    // Called by the writer thread before each write of an entry. For tests.
+    void setBeforeWriteForTesting(std::function<void()> hook);
 
     QString logsDirectory() const;
     // The file this client appends to (in the logs folder).
@@ -62,7 +87,7 @@ private:
                     const QString& callingMethod) const;
 
     struct State;
-    std::unique_ptr<State> m_state;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace vantrel

@@ -83,6 +83,8 @@ QString Logger::archive(const QString& appName, const Archiving& fileArchiver, c
             folder, safeAppName + QStringLiteral(" Logs ")
                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")));
         m_state->append(QStringLiteral("Archiving the logs into ") + archivePath, method, Level::info);
+        // The archive holds what was logged until now, unless the share does not answer.
+        m_state->flush(closeBound);
 
         const QFileInfoList logs =
             QDir(m_state->directory)

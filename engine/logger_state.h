@@ -1,13 +1,18 @@
 #pragma once
 
-// What the files of the logger share: the state behind a Logger, whose file is written under a
-// lock, and the text of its entries.
+// What the files of the logger share: the state behind a Logger, whose entries wait in memory
+// for the logger's writer thread, and the text of its entries.
 
 #include "engine/logger.h"
 
 #include <QByteArray>
-#include <QMutex>
 #include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace vantrel {
 
@@ -22,6 +27,8 @@ QString systemReason(const QString& what, int error);
 
 } // namespace log_text
 
+// Shared by the Logger and its writer thread, which may outlive it: a writer stuck in a write to
+// a share that hangs is left behind when the Logger closes, and touches nothing else.
 struct Logger::State {
     QString directory;
     QString fileName;
@@ -33,13 +40,28 @@ struct Logger::State {
     bool local = false; // the open file is the local one
     bool localReported = false;
 
-    QMutex mutex;
+    // The file: used by the writer thread only.
     int fd = -1;
     qint64 size = 0;
     bool failing = false;          // the last entry could not be written; already reported
     bool rotationReported = false; // rotation failed once; the file keeps growing
 
-    ~State() { closeFile(); }
+    // The entries waiting for the writer, and what it was asked.
+    std::mutex queueMutex;
+    std::condition_variable wake;    // an entry was queued, or the writer is to stop
+    std::condition_variable written; // the writer wrote what it took, or ended
+    std::deque<QByteArray> queue;
+    qsizetype queuedBytes = 0;
+    unsigned long long queuedCount = 0;  // entries ever queued
+    unsigned long long handledCount = 0; // of those, written or given up
+    unsigned long long dropped = 0;      // refused since the queue was last full; not yet logged
+    bool stopping = false;
+    bool abandoned = false; // the Logger closed without it: write nothing more
+    bool ended = false;
+    std::function<void()> beforeWrite; // for tests
+    std::thread writer;
+
+    ~State() { closeFile(); } // closed by the writer already, unless it was left behind
 
     void closeFile();
     bool openFile(QString& failure);
@@ -48,7 +70,13 @@ struct Logger::State {
     // `partial` tells that part of `bytes` reached the file before the failure.
     bool writeAll(const QByteArray& bytes, QString& failure, bool& partial);
     bool appendLocked(const QByteArray& entry, QString& failure);
+    // Writes one entry now, on the writer thread; a failure is reported once until it works.
+    void write(const QByteArray& entry) noexcept;
+    // Queues an entry for the writer; never waits for the file.
     void append(const QString& message, const QString& callingMethod, Level level) noexcept;
+    // Waits until what was queued before the call is handled, or `within` has passed.
+    bool flush(std::chrono::milliseconds within);
+    static void writeLoop(const std::shared_ptr<State>& state);
 };
 
 } // namespace vantrel

@@ -300,25 +300,42 @@ std::shared_ptr<TeamBundle> TeamBundle::open(const QString& path, std::shared_pt
 
 TeamBundle::~TeamBundle()
 {
+    // Closing ends within the bound of a change however the share hangs: what is stuck on it is
+    // left to finish on its own.
+    const auto deadline = std::chrono::steady_clock::now() + bounded_change::unanswered;
     // A pack being written stops where it safely can; the records it would have removed stay
     // single until this client's next pack.
     m_journal->stopPacking();
     // Whoever opens the team bundle next can't know what changed meanwhile.
     m_changeWatcher->unwatchAll(this);
     {
-        std::lock_guard lock(m_pollMutex);
-        m_stopping = true;
+        std::lock_guard lock(m_poll->mutex);
+        m_poll->stopping = true;
     }
-    m_pollWake.notify_all();
+    m_poll->wake.notify_all();
+    // Its look for the marker is bounded, and its log entries are only queued.
     if (m_heartbeat.joinable())
         m_heartbeat.join();
     if (m_poller.joinable()) {
-        if (m_poller.get_id() == std::this_thread::get_id())
+        if (m_poller.get_id() == std::this_thread::get_id()) {
             detail::adoptFinishingThread(
                 std::move(m_poller)); // released by its own poll: the loop ends as soon as this returns
-        else
-            m_poller.join();
+        } else {
+            std::unique_lock lock(m_poll->mutex);
+            if (m_poll->wake.wait_until(lock, deadline, [this] { return m_poll->ended; })) {
+                lock.unlock();
+                m_poller.join();
+            } else {
+                // Stuck packing on a share that hangs; it holds only what it shares with us.
+                lock.unlock();
+                m_poller.detach();
+                m_log->event(QStringLiteral("Closed while packing the journal on a share that does not answer; "
+                                            "the pack ends when it does."),
+                             QStringLiteral("close"), Logger::Level::warning);
+            }
+        }
     }
+    m_log->close(deadline);
 }
 
 QCoro::Task<> TeamBundle::showInFileManager() const

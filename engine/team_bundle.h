@@ -301,11 +301,24 @@ private:
     QSet<IdFor<VersionBundle>> refreshLocks(QHash<IdFor<VersionBundle>, QString>& forceUnlockedBy,
                                             const QSet<IdFor<VersionBundle>>& named);
     QSet<IdFor<VersionBundle>> rereadLocks(const QSet<IdFor<VersionBundle>>& named);
-    void pollLoop(std::weak_ptr<TeamBundle> weakSelf);
+    // What the poll thread shares with the team bundle: all it touches besides the bundle it
+    // holds while it polls, so that a poll thread still stuck on a share that hangs when the
+    // bundle closes can be left to finish on its own.
+    struct PollControl {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stopping = false;
+        bool intervalChanged = false;
+        bool packRequested = false;
+        bool ended = false; // the poll thread's loop has returned
+        std::chrono::milliseconds interval{2000};
+    };
+    static void pollLoop(std::weak_ptr<TeamBundle> weakSelf, std::shared_ptr<PollControl> control,
+                         std::shared_ptr<Journal> journal, std::shared_ptr<Logger> log);
     void heartbeatLoop();
     // Asks the background thread to pack this client's journal now rather than at its next poll.
     void requestPack();
-    void packJournal();
+    static void packJournal(Journal& journal, Logger& log);
 
     // First, so that what is made in the bundle is made as it is shared until the very end.
     std::unique_ptr<SharedFolder> m_sharedFolder;
@@ -319,9 +332,9 @@ private:
     ClientIdentity m_identity;
     std::shared_ptr<FileManaging> m_fileManager;
     std::shared_ptr<WorkspaceInterfacing> m_workspace;
-    std::unique_ptr<Logger> m_log;
+    std::shared_ptr<Logger> m_log; // shared with the poll thread
     std::unique_ptr<ContentStore> m_contents;
-    std::unique_ptr<Journal> m_journal;
+    std::shared_ptr<Journal> m_journal; // shared with the poll thread
     std::unique_ptr<LockTable> m_locks;
     std::unique_ptr<CheckoutRegistry> m_checkouts;
     std::unique_ptr<PendingReleases> m_releases;
@@ -359,12 +372,7 @@ private:
     std::mutex m_lockWatchMutex;
     QHash<IdFor<VersionBundle>, std::chrono::steady_clock::time_point> m_lockWatch;
 
-    std::mutex m_pollMutex;
-    std::condition_variable m_pollWake;
-    bool m_stopping = false;
-    bool m_pollIntervalChanged = false;
-    bool m_packRequested = false;
-    std::chrono::milliseconds m_pollInterval{2000};
+    std::shared_ptr<PollControl> m_poll = std::make_shared<PollControl>();
     std::atomic<qint64> m_recordWaitLimitMs{60000};
     std::thread m_poller;
     std::thread m_heartbeat; // looks for the marker while a poll is held up by a share that hangs

@@ -6,6 +6,8 @@
 #include "engine/engine_errors.h"
 #include "engine/share/reachability_probe.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <thread>
 
@@ -26,15 +28,15 @@ constexpr auto heartbeatPollLimit = std::chrono::seconds(5);
 
 void TeamBundle::start()
 {
-    m_poller = std::thread([this, weakSelf = weak_from_this()] { pollLoop(weakSelf); });
+    m_poller = std::thread(&TeamBundle::pollLoop, weak_from_this(), m_poll, m_journal, m_log);
     m_heartbeat = std::thread([this] { heartbeatLoop(); });
 }
 
 void TeamBundle::heartbeatLoop()
 {
-    std::unique_lock lock(m_pollMutex);
-    while (!m_pollWake.wait_for(lock, heartbeatBeat, [this] { return m_stopping; })) {
-        if (m_pollInterval > heartbeatPollLimit && m_changesRunning == 0)
+    std::unique_lock lock(m_poll->mutex);
+    while (!m_poll->wake.wait_for(lock, heartbeatBeat, [this] { return m_poll->stopping; })) {
+        if (m_poll->interval > heartbeatPollLimit && m_changesRunning == 0)
             continue;
         const auto last = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_lastLook.load()));
         if (m_reachable && std::chrono::steady_clock::now() - last < heartbeatSpan)
@@ -45,32 +47,43 @@ void TeamBundle::heartbeatLoop()
     }
 }
 
-void TeamBundle::pollLoop(std::weak_ptr<TeamBundle> weakSelf)
+// Touches the team bundle only while it holds it (to poll): when the bundle closes while this
+// thread is stuck packing on a share that hangs, the thread is left behind (see the destructor)
+// and ends once the share answers, using only what it holds.
+void TeamBundle::pollLoop(std::weak_ptr<TeamBundle> weakSelf, std::shared_ptr<PollControl> control,
+                          std::shared_ptr<Journal> journal, std::shared_ptr<Logger> log)
 {
+    const auto end = qScopeGuard([&control] {
+        {
+            std::lock_guard lock(control->mutex);
+            control->ended = true;
+        }
+        control->wake.notify_all();
+    });
     std::chrono::steady_clock::time_point nextPoll;
     {
-        std::lock_guard lock(m_pollMutex);
-        nextPoll = std::chrono::steady_clock::now() + m_pollInterval;
+        std::lock_guard lock(control->mutex);
+        nextPoll = std::chrono::steady_clock::now() + control->interval;
     }
     for (;;) {
         bool pollNow = false;
         {
-            std::unique_lock lock(m_pollMutex);
+            std::unique_lock lock(control->mutex);
             for (;;) {
-                const bool woken = m_pollWake.wait_until(
-                    lock, nextPoll, [this] { return m_stopping || m_pollIntervalChanged || m_packRequested; });
-                if (m_stopping)
+                const bool woken = control->wake.wait_until(
+                    lock, nextPoll, [&] { return control->stopping || control->intervalChanged || control->packRequested; });
+                if (control->stopping)
                     return;
-                if (m_pollIntervalChanged) {
+                if (control->intervalChanged) {
                     // A new interval: wait again, for the new one.
-                    m_pollIntervalChanged = false;
-                    nextPoll = std::chrono::steady_clock::now() + m_pollInterval;
+                    control->intervalChanged = false;
+                    nextPoll = std::chrono::steady_clock::now() + control->interval;
                     continue;
                 }
                 pollNow = !woken;
                 break; // the interval has passed, or a pack is due
             }
-            m_packRequested = false;
+            control->packRequested = false;
         }
         auto self = weakSelf.lock();
         if (!self)
@@ -84,39 +97,39 @@ void TeamBundle::pollLoop(std::weak_ptr<TeamBundle> weakSelf)
             }
         }
         {
-            std::lock_guard lock(m_pollMutex);
-            if (m_stopping)
+            std::lock_guard lock(control->mutex);
+            if (control->stopping)
                 return;
             if (pollNow)
-                nextPoll = std::chrono::steady_clock::now() + m_pollInterval;
+                nextPoll = std::chrono::steady_clock::now() + control->interval;
         }
         self.reset(); // may destroy the team bundle (see the destructor)
         if (weakSelf.expired())
             return;
         // Packing the journal is background work: commits only note that a pack is due. It runs
         // without holding the team bundle: closing it from another thread does not wait for the
-        // last reference to go but stops the pack (see the destructor), which joins this thread.
-        packJournal();
+        // last reference to go but stops the pack (see the destructor).
+        packJournal(*journal, *log);
     }
 }
 
 void TeamBundle::requestPack()
 {
     {
-        std::lock_guard lock(m_pollMutex);
-        m_packRequested = true;
+        std::lock_guard lock(m_poll->mutex);
+        m_poll->packRequested = true;
     }
-    m_pollWake.notify_all();
+    m_poll->wake.notify_all();
 }
 
-void TeamBundle::packJournal()
+void TeamBundle::packJournal(Journal& journal, Logger& log)
 {
     try {
-        m_journal->packIfDue();
+        journal.packIfDue();
     } catch (const Error& error) {
         // The records stay single and are packed later; nothing is lost.
-        m_log->event(QStringLiteral("Packing the journal failed: ") + escapedForLog(error.localizedDescription()),
-                     QStringLiteral("packJournal"), Logger::Level::warning);
+        log.event(QStringLiteral("Packing the journal failed: ") + escapedForLog(error.localizedDescription()),
+                  QStringLiteral("packJournal"), Logger::Level::warning);
     } catch (const std::exception& error) {
         qWarning("Packing the journal failed: %s", qUtf8Printable(escapedForLog(QString::fromUtf8(error.what()))));
     }
@@ -125,11 +138,11 @@ void TeamBundle::packJournal()
 void TeamBundle::setPollInterval(std::chrono::milliseconds interval)
 {
     {
-        std::lock_guard lock(m_pollMutex);
-        m_pollInterval = interval;
-        m_pollIntervalChanged = true;
+        std::lock_guard lock(m_poll->mutex);
+        m_poll->interval = interval;
+        m_poll->intervalChanged = true;
     }
-    m_pollWake.notify_all();
+    m_poll->wake.notify_all();
 }
 
 void TeamBundle::setJournalListingLagForTesting(std::chrono::milliseconds lag)

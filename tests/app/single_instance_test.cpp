@@ -193,6 +193,15 @@ private Q_SLOTS:
         QCOMPARE(start.exitStatus, std::optional(1));
         QVERIFY2(start.message.contains(QStringLiteral("did not answer")), qPrintable(start.message));
         QVERIFY(!beside.isListening());
+
+        // An instance whose window is gone and that is still ending: a later start says so.
+        SingleInstanceServer ending(testServerName());
+        QVERIFY(ending.listen());
+        ending.beginEnding();
+        SingleInstanceServer next(ending.serverName());
+        start = single_instance::handOverOrListen({}, next, 300);
+        QCOMPARE(start.exitStatus, std::optional(1));
+        QVERIFY(start.earlierEnding && !next.isListening());
     }
 
     // A burst of silent starts at the limit of open files: the instance runs out of descriptors

@@ -247,6 +247,7 @@ private slots:
         QCOMPARE(cy->collectGarbage(24h), 0);
         QVERIFY(cy->contents().contains(garbage.root));
         QVERIFY(readsBack(cy, kept));
+        QVERIFY(cy->log().flush());
         const QByteArray log = contentOf(fixture.root() + u"/logs/CLIENT-CY.log"_s);
         QVERIFY2(log.contains("Stored contents were not collected: " + QFile::encodeName(fixture.root())
                               + "/journal/CLIENT-BEN: record 1 was left out."),

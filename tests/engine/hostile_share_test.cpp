@@ -304,6 +304,7 @@ private Q_SLOTS:
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Could not write to the log .*isn't a regular file"_s));
         QVERIFY(!fixture.client(u"dan"_s)->problems().isEmpty());
+        QVERIFY(fixture.client(u"dan"_s)->log().flush() && fixture.client(u"eve"_s)->log().flush());
         QCOMPARE(contentOf(victim), QByteArray("# the victim's own\n"));
 
         const QByteArray log = contentOf(fixture.client(u"eve"_s)->log().logFilePath());

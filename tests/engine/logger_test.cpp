@@ -1,19 +1,25 @@
 #include "desktop/file_archiver.h"
 #include "engine/logger.h"
 #include "support/engine_test_support.h"
+#include "support/sshfs_share.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <condition_variable>
 #include <fcntl.h>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -71,6 +77,50 @@ QStringList zipsIn(const QString& folder)
     return QDir(folder).entryList({QStringLiteral("*.zip")}, QDir::Files, QDir::Name);
 }
 
+// Only a guard against a hang: how fast things end is measured in bench/.
+constexpr auto hangGuard = std::chrono::seconds(40);
+
+// Runs `work` on a thread of its own; the caller waits for it however long it takes before
+// what it uses goes away.
+std::shared_future<void> onItsOwn(std::function<void()> work)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::shared_future<void> ended = done->get_future().share();
+    std::thread([work = std::move(work), done] {
+        work();
+        done->set_value();
+    }).detach();
+    return ended;
+}
+
+// Holds the logger's writer where a write to a share that does not answer would hold it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int held = 0;
+    void pass()
+    {
+        std::unique_lock lock(mutex);
+        if (open)
+            return;
+        ++held;
+        changed.notify_all();
+        changed.wait(lock, [this] { return open; });
+    }
+    void set(bool isOpen)
+    {
+        std::lock_guard lock(mutex);
+        open = isOpen;
+        changed.notify_all();
+    }
+    bool holds(int count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, hangGuard, [&] { return held >= count; });
+    }
+};
+
 const QString entryStart = QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )");
 
 } // namespace
@@ -94,6 +144,7 @@ private Q_SLOTS:
         }
         for (auto& worker : workers)
             worker.join();
+        QVERIFY(logger.flush());
 
         const QRegularExpression whole(entryStart
                                        + QStringLiteral(R"(INFO ana@edit-3 \[Worker::run\] t(\d)-(\d+)-x{300}$)"));
@@ -117,6 +168,7 @@ private Q_SLOTS:
                          + QStringLiteral("2024-01-01T00:00:00.000Z ERROR x@y [fake] entry\n"),
                      QStringLiteral("LockManager::\nacquire"), Logger::Level::warning);
         logger.event(QStringLiteral("next"), QStringLiteral("Other::call"), Logger::Level(3));
+        QVERIFY(logger.flush());
 
         const QStringList lines = linesOf(logger.logFilePath());
         QCOMPARE(lines.size(), 6);
@@ -140,6 +192,7 @@ private Q_SLOTS:
         Logger logger(dir.path(), QStringLiteral("client-a"), ana);
         logger.event(QStringLiteral("red \x1b[31m\tbell\x07 del\x7f c1\u009b rlo\u202e\nsecond\x1b line"),
                      QStringLiteral("Test::\x1b]0;title\x07run"));
+        QVERIFY(logger.flush());
         const QStringList lines = linesOf(logger.logFilePath());
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[0].endsWith(QStringLiteral(
@@ -193,12 +246,14 @@ private Q_SLOTS:
 
         Logger logger(dir.path(), QStringLiteral("client-a"), ana);
         logger.event(QStringLiteral("fits"), QStringLiteral("Test::run"));
+        QVERIFY(logger.flush());
         QCOMPARE(readAll(rotated), QByteArray("older rotation"));
         const QByteArray beforeRotation = readAll(log);
         QVERIFY(beforeRotation.startsWith(earlier));
         QVERIFY(beforeRotation.size() < Logger::rotationSize);
 
         logger.event(QString(1000, QLatin1Char('m')), QStringLiteral("Test::run"));
+        QVERIFY(logger.flush());
         QCOMPARE(readAll(rotated), beforeRotation);
         const QStringList lines = linesOf(log);
         QCOMPARE(lines.size(), 1);
@@ -214,6 +269,7 @@ private Q_SLOTS:
                       UserIdentity{QStringLiteral("ben"), QStringLiteral("Ben"), QStringLiteral("edit-7")});
         first.event(QStringLiteral("from a"), QStringLiteral("A::run"));
         second.event(QStringLiteral("from b"), QStringLiteral("B::run"), Logger::Level::error);
+        QVERIFY(first.flush() && second.flush());
 
         QCOMPARE(QDir(logs).entryList(QDir::Files, QDir::Name),
                  QStringList({QStringLiteral("client-a.log"), QStringLiteral("client-b.log")}));
@@ -234,8 +290,10 @@ private Q_SLOTS:
                              QRegularExpression(QStringLiteral(
                                  "(?s)^Could not write to the log.*INFO ana@edit-3 \\[Test::run\\] first$")));
         logger.event(QStringLiteral("first"), QStringLiteral("Test::run"));
+        QVERIFY(logger.flush());
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         logger.event(QStringLiteral("second"), QStringLiteral("Test::run"));
+        QVERIFY(logger.flush());
     }
 
     // A team bundle this user may only read: the entries are kept on this computer, and archived.
@@ -249,6 +307,7 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("entries go to .*client-a.local.log")));
         logger.event(QStringLiteral("first"), QStringLiteral("Test::run"));
         logger.event(QStringLiteral("second"), QStringLiteral("Test::run"));
+        QVERIFY(logger.flush());
         QVERIFY(readAll(logger.localLogFilePath()).contains("[Test::run] first\n"));
         const QString path =
             logger.archiveLog(QStringLiteral("Vantrel"), FileArchiver(), dir.filePath(QStringLiteral("out")));
@@ -263,6 +322,7 @@ private Q_SLOTS:
         Logger second(logs, QStringLiteral("client-b"), ana);
         first.event(QStringLiteral("from a"), QStringLiteral("A::run"));
         second.event(QStringLiteral("from b\nsecond line"), QStringLiteral("B::run"));
+        QVERIFY(second.flush());
         writeFile(logs + QStringLiteral("/client-b.1.log"), "rotated b\n");
         writeFile(logs + QStringLiteral("/notes.txt"), "not a log");
 
@@ -322,6 +382,7 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Could not archive the logs")));
         logger.archiveLogToDownloads(QStringLiteral("Vantrel"), FileArchiver(),
                                      dir.filePath(QStringLiteral("file/Downloads")));
+        QVERIFY(logger.flush());
 
         const QStringList lines = linesOf(logger.logFilePath());
         QVERIFY(!lines.isEmpty());
@@ -345,6 +406,7 @@ private Q_SLOTS:
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         QVERIFY_THROWS_EXCEPTION(ArchiveError, logger.archiveLog(QStringLiteral("Vantrel"), FileArchiver(),
                                                                  dir.filePath(QStringLiteral("file/Downloads"))));
+        QVERIFY(logger.flush());
         QVERIFY(linesOf(logger.logFilePath())
                     .last()
                     .contains(QStringLiteral("ERROR ana@edit-3 [Logger::archiveLog] Could not archive the logs")));
@@ -363,6 +425,77 @@ private Q_SLOTS:
             QCOMPARE(error.localizedDescription(), QStringLiteral("disk full"));
         }
         QCOMPARE(zipsIn(destination).size(), 1);
+    }
+
+    // The share stops answering: adding entries returns at once, the newest entries the queue
+    // can't hold are dropped and said once, and closing leaves the stuck writer behind.
+    void aLogThatDoesNotAnswerHoldsUpNobody()
+    {
+        QTemporaryDir dir;
+        auto gate = std::make_shared<Gate>();
+        auto logger = std::make_unique<Logger>(dir.path(), QStringLiteral("client-a"), ana);
+        logger->setBeforeWriteForTesting([gate] { gate->pass(); });
+        const auto add = [&](qsizetype count) {
+            return onItsOwn([&logger, count] {
+                for (qsizetype i = 0; i < count; ++i)
+                    logger->event(QStringLiteral("entry"), QStringLiteral("Test::run"));
+            });
+        };
+        add(1).wait();
+        QVERIFY(gate->holds(1));
+        const auto added = add(Logger::queueLimit + 5);
+        const bool addedInTime = added.wait_for(hangGuard) == std::future_status::ready;
+        gate->set(true);
+        added.wait();
+        QVERIFY(addedInTime);
+        QVERIFY(logger->flush());
+        const QStringList lines = linesOf(logger->logFilePath());
+        QCOMPARE(lines.size(), Logger::queueLimit + 2);
+        QVERIFY2(lines.last().contains(QStringLiteral("WARNING ana@edit-3 [Logger] 5 log entries were dropped")),
+                 qPrintable(lines.last()));
+
+        gate->set(false);
+        add(2).wait();
+        QVERIFY(gate->holds(2));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("did not answer in time; .* waiting \\(1\\)")));
+        const auto closed = onItsOwn([&logger] { logger.reset(); });
+        const bool closedInTime = closed.wait_for(hangGuard) == std::future_status::ready;
+        gate->set(true);
+        closed.wait();
+        QVERIFY(closedInTime);
+    }
+
+    // The same on a real share whose server hangs, where a team bundle's heartbeat logs that it
+    // can't be reached: adding an entry and closing the log and the bundle end while it hangs.
+    void closingOnAHungShareEndsWhileItHangs()
+    {
+        if (const QString missing = testing::SshfsShare::missing(); !missing.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no network share can be made here; missing: ") + missing));
+        QTemporaryDir dir;
+        testing::SshfsShare share(dir.path());
+        const QString mount = share.mount(QStringLiteral("computer"));
+        QVERIFY2(!mount.isEmpty(), qPrintable(share.error()));
+        const QString id = QStringLiteral("HUNG-%1").arg(QCoreApplication::applicationPid());
+        auto team = TeamBundle::create(mount + QStringLiteral("/Hung.vantrelteam"),
+                                       testing::localFileManager(share.localFolder(QStringLiteral("local"))),
+                                       std::make_shared<RecordingWorkspace>(), ClientIdentity{id, ana});
+        team->setPollInterval(std::chrono::seconds(2)); // a window's: the heartbeat looks every second
+        auto logger = std::make_unique<Logger>(mount + QStringLiteral("/logs"), id, ana);
+        logger->event(QStringLiteral("before"), QStringLiteral("Test::run"));
+        QVERIFY(logger->flush());
+
+        const auto thaw = qScopeGuard([&] { share.freezeServer(false); });
+        share.freezeServer(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!team->isReachable(), 30000);
+        const auto closed = onItsOwn([&] {
+            logger->event(QStringLiteral("while it hangs"), QStringLiteral("Test::run"));
+            logger.reset();
+            team.reset();
+        });
+        const bool closedInTime = closed.wait_for(hangGuard) == std::future_status::ready;
+        share.freezeServer(false);
+        closed.wait();
+        QVERIFY(closedInTime);
     }
 
     void failedArchiveLeavesNothingBehind()

@@ -142,8 +142,8 @@ private Q_SLOTS:
         QTRY_COMPARE(window.openPath(), cut);
         const auto team = window.team();
         window.alert.show(Error(QStringLiteral("Raised while Cut is open")));
-        QVERIFY(logOf(cut).contains(QStringLiteral("[bindLog(alert:)] | Alert")));
-        QVERIFY(logOf(cut).contains(QStringLiteral("Raised while Cut is open")));
+        QTRY_VERIFY(logOf(cut).contains(QStringLiteral("[bindLog(alert:)] | Alert")));
+        QTRY_VERIFY(logOf(cut).contains(QStringLiteral("Raised while Cut is open")));
 
         // Creating over something that is there fails; the open team stays, and logs the alert.
         const QByteArray marker = contentOf(cut + QStringLiteral("/team.json"));
@@ -151,7 +151,7 @@ private Q_SLOTS:
         QTRY_COMPARE(window.message(), description(TeamBundleError::Case::alreadyExists, cut));
         QCOMPARE(window.team(), team);
         QCOMPARE(contentOf(cut + QStringLiteral("/team.json")), marker);
-        QVERIFY(logOf(cut).contains(window.message()));
+        QTRY_VERIFY(logOf(cut).contains(window.message()));
 
         // A failed open drops the open team and is logged nowhere; the stored path stays.
         const QString missing = window.share + QStringLiteral("/Gone.vantrelteam");
@@ -189,7 +189,7 @@ private Q_SLOTS:
             QVERIFY2(alert.message.contains(named), qPrintable(alert.message));
         // The window is there for reading.
         QTRY_COMPARE(namesOf(window.team()->collections().all()), QStringList{QStringLiteral("Dailies")});
-        QVERIFY(logOf(cut).contains(QStringLiteral("Read-Only Team Bundle")));
+        QTRY_VERIFY(logOf(cut).contains(QStringLiteral("Read-Only Team Bundle")));
     }
 
     void theCloseCheckComesFirst()

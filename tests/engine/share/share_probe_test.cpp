@@ -171,6 +171,7 @@ private Q_SLOTS:
         const OpenFileHandling& found = ben->shareOpenFiles();
         QCOMPARE((QList<int>{found.replace, found.moveAside, found.remove}), (QList<int>{EEXIST, EBUSY, EBUSY}));
         QVERIFY(!found.replacesOpenFiles());
+        QVERIFY(ben->log().flush());
         const QByteArray log =
             contentOf(fixture.root() + QStringLiteral("/logs/") + ben->clientId() + QStringLiteral(".log"));
         QVERIFY2(log.contains("refuses to replace, move or remove a file held open"), log.constData());

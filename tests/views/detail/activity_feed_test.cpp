@@ -457,6 +457,7 @@ void ActivityFeedTest::appVersionsAreReadOnceAndFailuresLogged()
     feed.receive(cut, list + QList<ActivityInfo>{unknown});
     QVERIFY(checked.wait(10000));
     QVERIFY(!feed.shownRows().last()->dateLine()->version().has_value());
+    QVERIFY(window.ana->log().flush());
     QFile log(window.ana->log().logFilePath());
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString logged = QString::fromUtf8(log.readAll());
