@@ -248,6 +248,15 @@ private:
     // since (a failed change's, a collection's) is not seen, and its chunks are written anew.
     void notePlaces(const ChunkList& list) const;
     std::optional<KnownChunks::Place> placeOf(const ContentHash& chunk) const;
+    // How far each pack of a packed list this process read or stored must reach, and the list's
+    // own size: a list never changes under its hash, so holds() opens its packs and the list by
+    // name without reading the list again.
+    struct PackEnds {
+        qint64 listSize = 0;
+        QList<std::pair<ContentHash, qint64>> ends;
+    };
+    void notePackEnds(const ContentHash& listHash, const ChunkList& list) const;
+    std::optional<PackEnds> packEndsOf(const ContentHash& listHash) const;
     // Whether a regular file of `size` bytes is stored under `hash`, as opening it by name
     // (neither following a link nor blocking) finds it and its descriptor says, with no damage
     // mark beside it (looked for by name too). Throws StorageError as opening it does (notFound
@@ -267,6 +276,7 @@ private:
     std::shared_ptr<ChunkSource> m_chunkSource;
     mutable std::mutex m_placesMutex;
     mutable QHash<ContentHash, KnownChunks::Place> m_places;
+    mutable QHash<ContentHash, PackEnds> m_packEnds; // under m_placesMutex too
     // What this store's chunked contents hold in memory at once (content_store_temporary.h): its
     // own, so that copies stuck on the share of one team bundle that hangs hold up no other's.
     struct ChunkBounds;

@@ -176,8 +176,12 @@ private Q_SLOTS:
     void unchangedFilesTheShareLostAreStoredAgain()
     {
         for (const int format : {4, 3}) {
-            for (const bool watched : {true, false}) {
-                const QString round = QStringLiteral("format %1, %2").arg(format).arg(watched ? "watched" : "walked");
+            // Its packs or chunk lost, or its list (which this client stored and read: it is not
+            // read again, only looked for by name).
+            for (const auto& [watched, listLost] : {std::pair(true, false), std::pair(false, false), std::pair(true, true)}) {
+                const QString round = QStringLiteral("format %1, %2%3")
+                                          .arg(format)
+                                          .arg(watched ? "watched" : "walked", listLost ? ", list lost" : "");
                 TeamFixture fixture;
                 setFormat(fixture, format);
                 const auto ana = fixture.client(QStringLiteral("ana"));
@@ -197,6 +201,10 @@ private Q_SLOTS:
                     if (!entry.chunks)
                         continue;
                     const ChunkList list = ChunkList::read(store, *entry.chunks, entry.size);
+                    if (listLost) {
+                        QVERIFY(QFile::remove(store.pathFor(*entry.chunks)));
+                        continue;
+                    }
                     for (const ContentHash& pack : list.packs)
                         QVERIFY(QFile::remove(store.packPathFor(pack)));
                     if (!list.packed())
@@ -209,7 +217,7 @@ private Q_SLOTS:
                 const Service read = reopenAs(fixture.client(QStringLiteral("ben")), cut);
                 QVERIFY2(exportedTree(read, std::nullopt, fixture.scratch(QStringLiteral("o"))) == edited,
                          qPrintable(round));
-                if (format == 3)
+                if (format == 3 || listLost)
                     QVERIFY2(exportedTree(read, firstVersion, fixture.scratch(QStringLiteral("o1"))) == first,
                              qPrintable(round));
             }

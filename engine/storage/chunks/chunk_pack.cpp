@@ -66,6 +66,36 @@ void ContentStore::notePlaces(const ChunkList& list) const
         m_places.insert(chunk.hash, {list.packs.at(chunk.pack), chunk.offset});
 }
 
+void ContentStore::notePackEnds(const ContentHash& listHash, const ChunkList& list) const
+{
+    if (!list.packed())
+        return;
+    PackEnds known;
+    known.listSize = ChunkList::packedHeaderSize + ChunkList::packNameSize * list.packs.size()
+                     + ChunkList::packedEntrySize * list.chunks.size();
+    for (const ContentHash& pack : list.packs)
+        known.ends.append({pack, 0});
+    for (const ChunkList::Chunk& chunk : list.chunks) {
+        qint64& end = known.ends[chunk.pack].second;
+        end = std::max(end, chunk.offset + chunk.size);
+    }
+    // Bounded: a few MiB at most.
+    constexpr qsizetype most = 1 << 16;
+    const std::lock_guard lock(m_placesMutex);
+    if (m_packEnds.size() >= most)
+        m_packEnds.clear();
+    m_packEnds.insert(listHash, std::move(known));
+}
+
+std::optional<ContentStore::PackEnds> ContentStore::packEndsOf(const ContentHash& listHash) const
+{
+    const std::lock_guard lock(m_placesMutex);
+    const auto found = m_packEnds.constFind(listHash);
+    if (found == m_packEnds.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
 std::optional<ContentStore::KnownChunks::Place> ContentStore::placeOf(const ContentHash& chunk) const
 {
     const std::lock_guard lock(m_placesMutex);

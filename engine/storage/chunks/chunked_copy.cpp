@@ -240,18 +240,21 @@ bool ContentStore::holds(const Stored& content) const
 {
     if (!content.chunks)
         return storedAtSize(content.hash, content.size);
-    const ChunkList list = ChunkList::read(*this, *content.chunks, content.size);
-    if (list.packed()) {
-        QList<qint64> ends(list.packs.size(), 0);
-        for (const ChunkList::Chunk& chunk : list.chunks)
-            ends[chunk.pack] = std::max(ends[chunk.pack], chunk.offset + chunk.size);
-        for (qsizetype i = 0; i < list.packs.size(); ++i)
-            if (packFoundAtLeast(list.packs.at(i), ends.at(i)) < 0)
-                return false;
-        return true;
+    std::optional<PackEnds> known = packEndsOf(*content.chunks);
+    if (known) {
+        // Read or stored whole by this process before: the list is looked for by name only.
+        if (!storedAtSize(*content.chunks, known->listSize))
+            return false;
+    } else {
+        const ChunkList list = ChunkList::read(*this, *content.chunks, content.size);
+        if (!list.packed())
+            return std::all_of(list.chunks.cbegin(), list.chunks.cend(),
+                               [&](const ChunkList::Chunk& chunk) { return storedAtSize(chunk.hash, chunk.size); });
+        notePackEnds(*content.chunks, list);
+        known = packEndsOf(*content.chunks);
     }
-    return std::all_of(list.chunks.cbegin(), list.chunks.cend(),
-                       [&](const ChunkList::Chunk& chunk) { return storedAtSize(chunk.hash, chunk.size); });
+    return std::all_of(known->ends.cbegin(), known->ends.cend(),
+                       [&](const auto& pack) { return packFoundAtLeast(pack.first, pack.second) >= 0; });
 }
 
 } // namespace vantrel

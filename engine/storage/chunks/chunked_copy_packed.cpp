@@ -111,6 +111,7 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
     if (list.identity() != content.hash)
         throw StorageError::corrupt(pathFor(*content.chunks), QStringLiteral("The list is not one of this file."));
     notePlaces(list);
+    notePackEnds(*content.chunks, list);
     const std::shared_ptr<ChunkSource> local = chunkSource();
     OpenPacks packs(*this, list);
     const QList<Span> spans = spansOf(list);

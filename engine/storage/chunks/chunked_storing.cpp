@@ -209,7 +209,9 @@ ContentStore::Stored ContentStore::Batch::storePacked(const QString& path, const
     list.chunks = workers.finish();
     list.packs = packs.finish();
     m_store.notePlaces(list);
-    return {list.identity(), size, storeList(path, list, known)};
+    const ContentHash listHash = storeList(path, list, known);
+    m_store.notePackEnds(listHash, list);
+    return {list.identity(), size, listHash};
 }
 
 ContentStore::Stored ContentStore::identityInChunks(int source, const QString& path, const struct stat& before) const
