@@ -106,6 +106,8 @@ std::vector<JournalRecord> Journal::append(const std::vector<JournalChange>& cha
             if (QFileInfo::exists(path))
                 return false;
             packed = packedBefore(folder, m_nextOwnSeq, nullptr);
+            if (!packed && m_publishObserver)
+                m_publishObserver(false);
             return !packed;
         };
         if (!publishFileExclusively(path, bytes, mayPublish)) {
@@ -113,6 +115,8 @@ std::vector<JournalRecord> Journal::append(const std::vector<JournalChange>& cha
             m_nextOwnSeq = packed ? *packed : m_nextOwnSeq + 1;
             continue;
         }
+        if (m_publishObserver)
+            m_publishObserver(true);
         const auto taken = packedBefore(folder, m_nextOwnSeq, &bytes);
         if (!taken)
             break;
