@@ -315,6 +315,12 @@ void Journal::setPackObserverForTesting(std::function<void(int)> observe)
     m_packObserver = std::move(observe);
 }
 
+void Journal::setPublishObserverForTesting(std::function<void(bool)> observe)
+{
+    std::lock_guard lock(m_mutex);
+    m_publishObserver = std::move(observe);
+}
+
 void Journal::setReadFaultForTesting(std::function<int(const QString&)> fault)
 {
     std::lock_guard lock(m_mutex);

@@ -166,6 +166,10 @@ public:
     // record file it removes (with how many it removed), so that a test can act in between.
     // For tests.
     void setPackObserverForTesting(std::function<void(int removed)> observe);
+    // Calls `observe` in append() once the number of the record was found free, right before
+    // the record is published (with false), and once it is published, before it is checked
+    // against the packs again (with true), so that a test can act in between. For tests.
+    void setPublishObserverForTesting(std::function<void(bool published)> observe);
     // Makes reading a record file or pack of another client fail with the errno `fault` returns
     // for its path (0: read it), as a share that went away in the middle of a poll. For tests.
     void setReadFaultForTesting(std::function<int(const QString& path)> fault);
@@ -255,6 +259,7 @@ private:
     bool m_packDue = false;
     std::mutex m_packMutex; // one pack at a time; taken before m_mutex, never inside it
     std::function<void(int)> m_packObserver;
+    std::function<void(bool)> m_publishObserver;
     std::atomic<bool> m_packingStopped{false};
     // The bytes of the records this process wrote since the last pack, by sequence, so that
     // packing does not read them back; dropped when they grow large.

@@ -8,6 +8,7 @@
 #include "engine/storage/read_limits.h"
 #include "engine/storage/storage_error.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -93,6 +94,7 @@ std::vector<Journal::ReadRecord> Journal::readClient(const QString& client, Curs
 {
     const QString folder = m_folder + QLatin1Char('/') + client;
     const qint64 afterSeq = cursor.lastSeq;
+    const auto lag = client == m_writerId ? std::chrono::milliseconds(0) : m_listingLag;
     // The owner may pack its records while we read them; a vanished file means: list again.
     for (int attempt = 0;; ++attempt) {
         std::vector<ReadRecord> records;
@@ -102,6 +104,7 @@ std::vector<Journal::ReadRecord> Journal::readClient(const QString& client, Curs
         qint64 expected = afterSeq + 1; // the first record not accounted for yet
         bool vanished = false;
         bool stoppedEarly = false;
+        std::vector<qint64> fromFiles; // the records kept from record files, in order
         Listing listing;
         const auto skip = [&](qint64 from, qint64 to) {
             from = std::max(from, afterSeq + 1);
@@ -264,6 +267,7 @@ std::vector<Journal::ReadRecord> Journal::readClient(const QString& client, Curs
                 return FileRead::done;
             }
             keep(decoded, bytes);
+            fromFiles.push_back(seq);
             return FileRead::done;
         };
 
@@ -304,7 +308,7 @@ std::vector<Journal::ReadRecord> Journal::readClient(const QString& client, Curs
         if (!listNow && !readByName(*head) && !stoppedEarly)
             listNow = true; // not found by name: packed meanwhile, or missing
         if (listNow && !stoppedEarly) {
-            listing = listFolder(folder, client == m_writerId ? std::chrono::milliseconds(0) : m_listingLag);
+            listing = listFolder(folder, lag);
             for (const auto& pack : packsToRead(listing.packs, expected - 1)) {
                 readFiles(pack.first);
                 if (vanished || stoppedEarly)
@@ -329,6 +333,29 @@ std::vector<Journal::ReadRecord> Journal::readClient(const QString& client, Curs
         // by a client that stopped before rewriting it) must not end the history early.
         if (lookPastHead && !vanished && !stoppedEarly)
             readByName(maxSeq);
+
+        // A record file may be a stray: a process writing as this client, passed by another one
+        // that published and packed the same number in the instant before it published its own,
+        // has it there until it finds the pack and publishes it again under a free number. A
+        // pack removes its records lowest first, so while the file before the first record read
+        // from a file is there, no pack holds any of them; otherwise the packs are listed, and
+        // the records from the first one a pack holds are read again, from the pack.
+        if (!fromFiles.empty() && !vanished
+            && !(fromFiles.front() > 1
+                 && QFileInfo::exists(folder + QLatin1Char('/') + recordFileName(fromFiles.front() - 1)))) {
+            const Listing packed = listFolder(folder, lag);
+            const auto held = std::find_if(fromFiles.begin(), fromFiles.end(), [&](qint64 seq) {
+                return std::any_of(packed.packs.begin(), packed.packs.end(),
+                                   [&](const PackFile& pack) { return pack.first <= seq && seq <= pack.last; });
+            });
+            if (held != fromFiles.end()) {
+                const qint64 stray = *held;
+                std::erase_if(records, [&](const ReadRecord& record) { return record.changes.front().stamp.seq >= stray; });
+                highest = stray - 1;
+                vanished = true;
+                listFirst = true;
+            }
+        }
 
         if (vanished && attempt < 3)
             continue;

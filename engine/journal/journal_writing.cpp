@@ -108,6 +108,8 @@ std::vector<JournalRecord> Journal::append(const std::vector<JournalChange>& cha
             if (QFileInfo::exists(path))
                 return false;
             packed = packedBefore(folder, m_nextOwnSeq, nullptr);
+            if (!packed && m_publishObserver)
+                m_publishObserver(false);
             return !packed;
         };
         // Made in place, the record may be read by every client: from then on a failure does not
@@ -123,6 +125,8 @@ std::vector<JournalRecord> Journal::append(const std::vector<JournalChange>& cha
             qWarning("A journal record was published but its folder could not be flushed: %s", error.what());
             seenThrough = false;
         }
+        if (m_publishObserver)
+            m_publishObserver(true);
         std::optional<qint64> taken;
         try {
             taken = packedBefore(folder, m_nextOwnSeq, &bytes);

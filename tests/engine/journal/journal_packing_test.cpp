@@ -405,7 +405,7 @@ private slots:
     }
 
     // A process writing as a client that another one passed and packed since takes the number
-    // after the pack without publishing one the pack holds, even for a moment: a reader would
+    // after the pack without publishing one the pack holds, as far as it can tell: a reader would
     // fold that stray in place of the packed record.
     void aWriterLeftBehindNeverPublishesAPackedNumber()
     {
@@ -442,8 +442,28 @@ private slots:
         QCOMPARE(created, QStringList{u"000000000005.json"_s});
         QCOMPARE(next.front().stamp.seq, 5);
 
-        const auto fresh = poller.readNew(problems);
-        polled.insert(polled.end(), fresh.begin(), fresh.end());
+        const auto poll = [&] {
+            const auto fresh = poller.readNew(problems);
+            polled.insert(polled.end(), fresh.begin(), fresh.end());
+        };
+        poll(); // read up to the record before the one raced for, by name
+        // Passed and packed in the instant between its look and its publishing, it publishes its
+        // record under the packed number for a moment: a reader then takes the packed record,
+        // and the stray goes on under the next free number.
+        int step = 0;
+        behind.setPublishObserverForTesting([&](bool published) {
+            if (!published && step++ == 0) {
+                const auto passing = write(ahead, u"Ahead again"_s);
+                written.insert(written.end(), passing.begin(), passing.end());
+                ahead.packIfDue();
+            } else if (published && step == 1) {
+                poll();
+            }
+        });
+        const auto raced = write(behind, u"Behind in the race"_s);
+        written.insert(written.end(), raced.begin(), raced.end());
+        QVERIFY(!QFile::exists(recordPath(dir.path(), u"S"_s, 6)) && raced.front().stamp.seq == 7);
+        poll();
         QCOMPARE(problems, QStringList());
         QCOMPARE(fingerprints(polled), fingerprints(written));
         QCOMPARE(readFresh(dir.path()).lines, fingerprints(written));
