@@ -37,10 +37,15 @@ bool fileChanged(const QString& path, const QString& name, const struct stat& st
         return true;
     // Size and times only: a network file system may number a file anew at each look (sshfs
     // does), and reading every file of a network home again for that would double the check-in.
+    // They are trusted only when the state was recorded a while after the file's last
+    // modification: a share that keeps times to the second shows a save of the same size in the
+    // same second as the stored state unchanged. Only such recent files are read again.
     const StatCache::Entry now = StatCache::Entry::fromStat(status);
-    if (now.size == recorded->size && now.modifiedNs == recorded->modifiedNs && now.changedNs == recorded->changedNs)
+    if (now.size == recorded->size && now.modifiedNs == recorded->modifiedNs && now.changedNs == recorded->changedNs
+        && recorded->settled())
         return false;
-    // Touched, or saved again as it was (an editor that writes a new file and renames it).
+    // Touched, saved again as it was (an editor that writes a new file and renames it), or
+    // stored too soon after its last modification to tell.
     try {
         return store.hashFile(path).hash != recorded->hash;
     } catch (const Error&) {

@@ -20,8 +20,10 @@ class TeamBundle;
 class VersionBundle;
 
 // Whether a file of the working copy at `workingCopy` (a file or a package) is not as a
-// check-in stored it: its state (size, times, inode) is not the one `cache` recorded when it was
-// read and its content is not the one recorded either, or it was not recorded at all. Folders
+// check-in stored it: its state (size, times) is not the one `cache` recorded when it was read,
+// or was recorded too soon after the file's last modification to vouch for its content
+// (StatCache::Entry::settled()), and its content is not the one recorded either, or it was not
+// recorded at all. Folders
 // `skipped` (relative paths) are not looked into. A file that can't be read counts as changed.
 // `recordedAs`, when given, is the path the check-in read the working copy by (it was moved
 // since): its files are looked up in `cache` by their names below that path. Blocking.

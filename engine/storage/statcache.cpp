@@ -140,7 +140,7 @@ qsizetype StatCache::size() const
 std::optional<ContentHash> StatCache::unchangedHash(const QString& absolutePath, const Entry& current) const
 {
     const auto recorded = lookup(absolutePath);
-    if (!recorded || !recorded->sameState(current) || recorded->recordedNs - recorded->modifiedNs < settleTimeNs)
+    if (!recorded || !recorded->sameState(current) || !recorded->settled())
         return std::nullopt;
     return recorded->hash;
 }

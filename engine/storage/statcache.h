@@ -30,6 +30,10 @@ public:
         // The state in `status`, without hash and time.
         static Entry fromStat(const struct ::stat& status);
         bool sameState(const Entry& other) const;
+        // Whether the state was recorded long enough after the file's last modification to be
+        // trusted (see settleTimeNs); a record made sooner only says that its contents must be
+        // read to know whether they changed.
+        bool settled() const { return recordedNs - modifiedNs >= settleTimeNs; }
         friend bool operator==(const Entry&, const Entry&) = default;
     };
 

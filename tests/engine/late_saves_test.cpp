@@ -1,6 +1,7 @@
 // What an editor saves into a working copy around its removal after a check-in is never lost.
 
 #include "engine/late_changes.h"
+#include "engine/storage/statcache.h"
 #include "engine/versioning_service.h"
 #include "support/child_process.h"
 #include "support/engine_test_support.h"
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace vantrel;
 using namespace vantrel::testing;
@@ -72,6 +75,39 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("round %1: %2").arg(round).arg(QString::fromUtf8(text))));
         }
         QVERIFY(saved >= 12);
+    }
+
+    // A save the check-in did not store is not dropped: one of the same size in the second (a
+    // coarse share's tick) the file was read in is seen by its contents (a record made well after
+    // is trusted unread); one after a check-in cut off once published is checked in after it.
+    void aSaveTheCheckInDidNotStoreIsNotDropped()
+    {
+        AnaEditing editing("edited");
+        auto& [fixture, ana, ben, cut, workingCopy, seenByAna, watch] = editing;
+        struct stat status {};
+        QVERIFY(::lstat(QFile::encodeName(workingCopy).constData(), &status) == 0);
+        StatCache::Entry entry = StatCache::Entry::fromStat(status);
+        entry.hash = hashBytes("what the check-in read");
+        StatCache cache(fixture.scratch(QStringLiteral("cache")) + QStringLiteral("/cache"));
+        for (const qint64 after : {qint64(500'000'000), StatCache::settleTimeNs}) {
+            entry.recordedNs = entry.modifiedNs + after;
+            cache.record(workingCopy, entry);
+            QCOMPARE(changedSinceStored(workingCopy, cache, ana->contents()), after < StatCache::settleTimeNs);
+        }
+        // A check-in cut off right after its record, as by a kill: the client is started again.
+        ana->setCommitObserverForTesting([](TeamBundle::CommitStep step) {
+            if (step == TeamBundle::CommitStep::published)
+                throw Error(QStringLiteral("cut off"));
+        });
+        QVERIFY_THROWS_EXCEPTION(Error, syncWait(cut->checkIn(QStringLiteral("Edited"), defaultS3Factory())));
+        writeFile(workingCopy, "saved since");
+        const Service again = reopenAs(TeamBundle::open(fixture.root(), localFileManager(fixture.localFolder("ana")),
+                                                        std::make_shared<RecordingWorkspace>(),
+                                                        ClientIdentity{ana->clientId(), ana->user()}),
+                                       cut);
+        syncWait(again->checkIn(QStringLiteral("Edited"), defaultS3Factory()));
+        QCOMPARE(again->versionIDs().size(), 3);
+        QCOMPARE(contentOf(checkOutItem(again)), "saved since");
     }
 
     // An editor that opened the working copy before the check-in moved it aside writes through
