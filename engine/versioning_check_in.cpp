@@ -108,7 +108,6 @@ QSet<QString> changedBelow(const QSet<QString>& changed, const QString& folder)
 struct CheckedInVersions {
     std::vector<JournalChange> changes;
     bool eventsLeftOut = false; // an event folder is there whose changes can't be checked in
-    bool documentAsNow = false; // the document's new tree is the one its current version has
     QStringList leftOutFolders; // those event folders, relative to the working copy
 };
 
@@ -137,7 +136,6 @@ CheckedInVersions storeWorkingCopy(TeamBundle& team, const TeamSnapshot& snapsho
     const VersionInfo* previous = current.currentVersion();
     const QJsonObject application = previous ? previous->application : QJsonObject();
     CheckedInVersions versions;
-    versions.documentAsNow = previous && previous->manifest == tree;
     versions.changes.push_back({current.id, RecordKind::version,
                                 versionFields(newVersion, tree, commitMessage, application, VersionOrigin::checkedIn)});
     for (const auto& included : checkout.events) {
@@ -167,18 +165,6 @@ CheckedInVersions storeWorkingCopy(TeamBundle& team, const TeamSnapshot& snapsho
                            VersionOrigin::checkedIn)});
     }
     return versions;
-}
-
-// Whether the working copy of `checkout` holds what the current versions of `current` and its
-// events lack: what was saved into it after an earlier try of this check-in published its record.
-// Its contents are stored on the way, so that the check-in that follows reads little again.
-bool savedSinceCurrent(TeamBundle& team, const TeamSnapshot& snapshot, const BundleState& current,
-                       const Checkout& checkout, StatCache& cache)
-{
-    ContentStore::Written written(team.contents()); // left to the collection unless a record names them
-    const CheckedInVersions versions = storeWorkingCopy(team, snapshot, current, checkout, IdFor<Versions>::make(),
-                                                        QString(), cache, std::nullopt, std::nullopt, written);
-    return !versions.documentAsNow || versions.changes.size() > 1;
 }
 
 // The look refuseWhileInUse() makes, begun on a thread of its own for the working folder of
@@ -255,40 +241,23 @@ QCoro::Task<CheckInOutcome> VersioningService::checkIn(QString commitMessage, S3
             team.announce(QSet<IdFor<VersionBundle>>(locked.begin(), locked.end()));
             return CheckInOutcome{late.late == LateChanges::kept, late.leftIn};
         };
-        // Kept in memory since the check-out in this process: not read again.
-        const auto sharedCache = team.statCache(self->m_id);
-        StatCache& cache = *sharedCache;
         // A check-in interrupted after its versions were written only has to give up the locks,
         // once the bundle as it is now is seen to hold them whole, by name: it may have been
         // replaced by an older copy of itself meanwhile. Otherwise they are stored again.
-        // When the working copy holds what was saved since then, or this check-in has a message
-        // of its own, the versions it asks for are checked in after those.
         std::optional<JournalStamp> earlier;
-        std::optional<JournalStamp> completed;
         if (const auto written = IdFor<Versions>::fromString(checkout->checkingIn)) {
             if (const auto published = stampOfVersion(*current, *written)) {
-                const auto snapshot = team.snapshot();
-                if (team.holdsWhole(*published, treesWrittenBy(*snapshot, *current, *checkout, *published))) {
-                    const VersionInfo* now = current->currentVersion();
-                    if (writtenBy(now, published) && now->message == commitMessage
-                        && !savedSinceCurrent(team, *snapshot, *current, *checkout, cache)) {
-                        look.refuse(current->name, *checkout);
-                        keepStillOpen();
-                        ChangeToken::beginPublishing(team.rootPath());
-                        return finish(*published);
-                    }
-                    team.log().event(QStringLiteral("The check-in of %1 by record %2 was cut off; what was saved "
-                                                    "since, or the new message, is checked in after it.")
-                                         .arg(escapedForLog(current->name), QString::number(published->seq)),
-                                     QStringLiteral("checkIn"), Logger::Level::info);
-                    completed = published;
-                } else {
-                    team.log().event(QStringLiteral("The versions of %1 written by record %2 are not all in the "
-                                                    "team bundle as it is now; they are stored again.")
-                                         .arg(escapedForLog(current->name), QString::number(published->seq)),
-                                     QStringLiteral("checkIn"), Logger::Level::warning);
-                    earlier = published;
+                if (team.holdsWhole(*published, treesWrittenBy(*team.snapshot(), *current, *checkout, *published))) {
+                    look.refuse(current->name, *checkout);
+                    keepStillOpen();
+                    ChangeToken::beginPublishing(team.rootPath());
+                    return finish(*published);
                 }
+                team.log().event(QStringLiteral("The versions of %1 written by record %2 are not all in the team "
+                                                "bundle as it is now; they are stored again.")
+                                     .arg(escapedForLog(current->name), QString::number(published->seq)),
+                                 QStringLiteral("checkIn"), Logger::Level::warning);
+                earlier = published;
             }
         }
         requireOwnLock(team, *current, checkout->workingCopy);
@@ -297,7 +266,7 @@ QCoro::Task<CheckInOutcome> VersioningService::checkIn(QString commitMessage, S3
         // A version saved since the check-out began is never replaced by a working copy that did
         // not start from it.
         const auto refuseOutdated = [&](const TeamSnapshot& snapshot, const BundleState& now) {
-            if (const auto savedBy = newerVersionBy(team, snapshot, now, *checkout, earlier ? earlier : completed)) {
+            if (const auto savedBy = newerVersionBy(team, snapshot, now, *checkout, earlier)) {
                 keepRefusedWorkingCopy(team, self->m_id, checkout->workingCopy);
                 throw VersioningError(VersioningError::Case::outdatedBase, now.name, *savedBy);
             }
@@ -310,13 +279,15 @@ QCoro::Task<CheckInOutcome> VersioningService::checkIn(QString commitMessage, S3
         // Everything is read and stored first; the one record that makes the versions current
         // comes last, so a failure before it leaves the previous versions, the lock and the
         // working copy as they were.
+        // Kept in memory since the check-out in this process: not read again.
+        const auto sharedCache = team.statCache(self->m_id);
+        StatCache& cache = *sharedCache;
         const auto newVersion = IdFor<Versions>::make();
         // What the watch saw change since the check-out is taken before anything is read; what
         // changes from now on is recorded anew, and the taken part counts again if this fails.
         ChangeWatcher& watcher = team.changeWatcher();
         auto watched = watcher.take(checkout->workingCopy);
-        // After an interrupted check-in the versions built on are not the check-out's.
-        if (watched && (watched->base != checkout->baseVersion.toString() || completed))
+        if (watched && watched->base != checkout->baseVersion.toString())
             watched.reset();
         if (!watched && QFileInfo(checkout->workingCopy).isDir())
             team.log().event(QStringLiteral("Checking in %1 by walking all of it: %2")

@@ -79,7 +79,7 @@ private Q_SLOTS:
 
     // A save the check-in did not store is not dropped: one of the same size in the second (a
     // coarse share's tick) the file was read in is seen by its contents (a record made well after
-    // is trusted unread); one after a check-in cut off once published is checked in after it.
+    // is trusted unread).
     void aSaveTheCheckInDidNotStoreIsNotDropped()
     {
         AnaEditing editing("edited");
@@ -94,20 +94,6 @@ private Q_SLOTS:
             cache.record(workingCopy, entry);
             QCOMPARE(changedSinceStored(workingCopy, cache, ana->contents()), after < StatCache::settleTimeNs);
         }
-        // A check-in cut off right after its record, as by a kill: the client is started again.
-        ana->setCommitObserverForTesting([](TeamBundle::CommitStep step) {
-            if (step == TeamBundle::CommitStep::published)
-                throw Error(QStringLiteral("cut off"));
-        });
-        QVERIFY_THROWS_EXCEPTION(Error, syncWait(cut->checkIn(QStringLiteral("Edited"), defaultS3Factory())));
-        writeFile(workingCopy, "saved since");
-        const Service again = reopenAs(TeamBundle::open(fixture.root(), localFileManager(fixture.localFolder("ana")),
-                                                        std::make_shared<RecordingWorkspace>(),
-                                                        ClientIdentity{ana->clientId(), ana->user()}),
-                                       cut);
-        syncWait(again->checkIn(QStringLiteral("Edited"), defaultS3Factory()));
-        QCOMPARE(again->versionIDs().size(), 3);
-        QCOMPARE(contentOf(checkOutItem(again)), "saved since");
     }
 
     // An editor that opened the working copy before the check-in moved it aside writes through

@@ -144,7 +144,7 @@ private Q_SLOTS:
         run([](CheckInView& panel) {
             QCOMPARE(panel.editor()->toPlainText(), QStringLiteral("Half of the grade"));
             panel.save();
-            QTRY_VERIFY(!panel.document()->isCheckedOut());
+            QTRY_VERIFY(!panel.document()->isCheckedOut() && panel.document()->commitMessage().isEmpty());
         });
         run([](CheckInView& panel) { QVERIFY(panel.editor()->toPlainText().isEmpty()); });
     }
