@@ -76,9 +76,6 @@ QThreadPool& pool()
 
 void admit(TeamBundle& team, TeamBundleError::Attempt attempt)
 {
-    // From memory: asking the share now could hang as long as the share does.
-    if (!team.isReachable())
-        throw TeamBundleError::unreachableDuring(attempt, team.rootPath());
     if (team.changesGivenUp() > 0)
         throw TeamBundleError::stillFinishingDuring(attempt, team.rootPath());
 }

@@ -144,8 +144,8 @@ private Q_SLOTS:
         QCOMPARE(versions(), 2);
     }
 
-    // A force unlock given up before it takes the lock over leaves it to its holder. Meanwhile a
-    // change is refused at once, never started: while the share is away, and once it is back.
+    // A force unlock given up before it takes the lock over leaves it to its holder. A change
+    // tried while it is still finishing is refused at once and told so.
     void forceUnlockGivenUpBeforeTakingOver()
     {
         AnaEditing editing("second cut\n");
@@ -165,15 +165,13 @@ private Q_SLOTS:
         const QString marker = editing.fixture.root() + QStringLiteral("/team.json");
         QVERIFY(QFile::rename(marker, marker + QStringLiteral(".away")));
         QVERIFY(!editing.ben->checkReachable());
-        const QString whileAway = failureText(checkOut(LockTakeover::none));
         const QString told = failureText(std::move(forced));
         QVERIFY(QFile::rename(marker + QStringLiteral(".away"), marker));
         QVERIFY(editing.ben->checkReachable());
         const QString whileStuck = failureText(checkOut(LockTakeover::none));
         letGo = true;
         QTRY_VERIFY_WITH_TIMEOUT(editing.ben->changesGivenUp() == 0, 60000);
-        for (const QString& text : {whileAway, told})
-            QVERIFY2(text.contains(QStringLiteral("nothing was checked out")), qPrintable(text));
+        QVERIFY2(told.contains(QStringLiteral("nothing was checked out")), qPrintable(told));
         QVERIFY2(whileStuck.contains(QStringLiteral("still finishing")), qPrintable(whileStuck));
         QCOMPARE(acquiring.load(), 1);
         QCOMPARE(holderOf(editing.ben, cut), editing.ana->clientId());
