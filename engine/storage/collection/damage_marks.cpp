@@ -15,7 +15,9 @@ using namespace posix;
 
 namespace {
 
-constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The shard folder as an anchor for the mark's name only: never a link, and never opened for
+// reading (on a FUSE share that is a round trip of its own, for every object put in place).
+constexpr int folderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 QByteArray markName(const QString& objectPath)
 {
