@@ -16,11 +16,14 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 
+#include <QSet>
+
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <exception>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -44,6 +47,22 @@ int removeFolder(const QByteArray& path)
                               [&] { return ::rmdir(path.constData()) == 0 || errno == ENOENT ? 0 : errno; });
 }
 
+// The claims this process holds now. A claim on the share that names this process and is not
+// among them is one it failed to remove (the share refused for longer than it was tried), not one
+// another of its threads holds.
+std::mutex heldMutex;
+QSet<QString>& heldHere()
+{
+    static QSet<QString> held;
+    return held;
+}
+
+bool isHeldHere(const QString& path)
+{
+    std::lock_guard lock(heldMutex);
+    return heldHere().contains(path);
+}
+
 } // namespace
 
 QString asideOwner(const QString& clientId)
@@ -56,12 +75,25 @@ QString asideName(const QString& path, const QString& owner)
     return path + QStringLiteral(".tmp-") + owner + QLatin1Char('-') + posix::randomToken().left(8);
 }
 
+Claim::Claim(QString path, QString owner) : m_path(std::move(path)), m_owner(std::move(owner))
+{
+    if (!isHeld())
+        return;
+    std::lock_guard lock(heldMutex);
+    heldHere().insert(m_path);
+}
+
 Claim::~Claim()
 {
     if (!isHeld())
         return;
-    ::unlink(QFile::encodeName(m_path + QLatin1Char('/') + m_owner).constData());
+    // The marker was just written: a share may refuse its removal for a moment, as the folder's.
+    const QByteArray marker = QFile::encodeName(m_path + QLatin1Char('/') + m_owner);
+    retryWhileHeldOpen(std::chrono::milliseconds(500), false,
+                       [&] { return ::unlink(marker.constData()) == 0 || errno == ENOENT ? 0 : errno; });
     removeFolder(QFile::encodeName(m_path));
+    std::lock_guard lock(heldMutex);
+    heldHere().remove(m_path);
 }
 
 Claim& Claim::operator=(Claim&& other) noexcept
@@ -137,6 +169,10 @@ struct ClaimMaker {
             return true;
         return boot == self.boot && QString::fromLatin1(processStart(pid)) == start;
     }
+    bool isProcess(const ClaimMaker& self) const
+    {
+        return machine == self.machine && boot == self.boot && pid == self.pid && start == self.start;
+    }
 };
 
 } // namespace
@@ -182,9 +218,13 @@ bool isOwnClaim(const QString& path, const QString& clientId)
     if (marker.isEmpty())
         return true;
     // The whole id, not only the token in the name, and a process of this installation that
-    // ended: one still running (this one, on another thread) holds it for real.
+    // ended: another one still running holds it for real. This process knows which claims it
+    // holds (on another thread); one it made and no longer holds is one it could not remove.
     const ClaimMaker maker = ClaimMaker::fromJson(marker);
-    return maker.clientId == clientId && !maker.mayRun(ClaimMaker::thisProcess(clientId));
+    const ClaimMaker self = ClaimMaker::thisProcess(clientId);
+    if (maker.clientId != clientId)
+        return false;
+    return maker.isProcess(self) ? !isHeldHere(path) : !maker.mayRun(self);
 }
 
 void clearClaim(const QString& path, const QString& owner)
@@ -232,12 +272,13 @@ Claim LockTable::claim(const IdFor<VersionBundle>& id, LockTakeover takeover, st
     for (int cleared = 0;;) {
         const int refusal = makeClaim(path, m_clientId);
         if (refusal == 0) {
+            Claim made(path, m_asideOwner);
             if (const auto hook = [this] {
                     std::lock_guard lock(m_mutex);
                     return m_claimMade;
                 }())
                 hook();
-            return Claim(path, m_asideOwner);
+            return made;
         }
         // Another client is writing the record: once it reads whole it names who took the lock.
         // One read while it is written reads as nobody's, or fails (smbnetfs answers EIO for a

@@ -29,7 +29,8 @@ void removeAside(const QString& aside);
 class Claim {
 public:
     Claim() = default;
-    Claim(QString path, QString owner) : m_path(std::move(path)), m_owner(std::move(owner)) {}
+    // Made by makeClaim() just before: this process holds it until the claim is dropped.
+    Claim(QString path, QString owner);
     ~Claim();
     Claim(Claim&& other) noexcept
         : m_path(std::exchange(other.m_path, {})),
@@ -54,7 +55,8 @@ private:
 int makeClaim(const QString& path, const QString& clientId);
 // Whether the claim at `path` was left by a process of the installation `clientId` that no longer
 // runs: a folder named by it, made on this computer by a process that ended (or by a version
-// that did not say which process made it). A claim that names nobody is nobody's to clear.
+// that did not say which process made it), or by this process and no longer held by it (a removal
+// the share refused). A claim that names nobody is nobody's to clear.
 bool isOwnClaim(const QString& path, const QString& clientId);
 // Clears a claim left behind by a client that ended while holding it: renamed aside to a name of
 // its own first, so that a claim another client makes once the name is free is never the one

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <optional>
 
 using namespace vantrel;
 using namespace vantrel::testing;
@@ -97,7 +98,8 @@ private Q_SLOTS:
         // Only one that really is a left-over of this installation: not one that names nobody
         // (anybody may have left it, as an earlier version's note beside it says nothing of
         // whose it is), nor one of Ana's, nor one its own process holds (another thread's), nor
-        // one made on another computer; but one of a process of Ben's that ended.
+        // one made on another computer; but one of a process of Ben's that ended, and one this
+        // process made and no longer holds (its removal refused by the share).
         const auto mine = IdFor<VersionBundle>::make();
         QCOMPARE(lock_files::makeClaim(locks.path(mine, QStringLiteral(".claim")), benId), 0);
         const QString marker = QStringLiteral(".claim/") + lock_files::asideOwner(benId);
@@ -109,25 +111,34 @@ private Q_SLOTS:
             changed.insert(field, value);
             return QJsonDocument(changed).toJson();
         };
-        const QList<std::pair<std::optional<QByteArray>, bool>> claims{
-            {std::nullopt, false},
-            {with(QStringLiteral("client"), QStringLiteral("CLIENT-ANA")), false},
-            {QJsonDocument(made).toJson(), false},
-            {with(QStringLiteral("machine"), QStringLiteral("machine-id:elsewhere")), false},
-            {QJsonDocument(ended).toJson(), true},
-            {with(QStringLiteral("boot"), QStringLiteral("an-earlier-boot")), true}};
-        for (const auto& [content, left] : claims) {
+        struct Case {
+            std::optional<QByteArray> content;
+            bool heldHere;
+            bool left;
+        };
+        const QList<Case> claims{{std::nullopt, false, false},
+                                 {with(QStringLiteral("client"), QStringLiteral("CLIENT-ANA")), false, false},
+                                 {QJsonDocument(made).toJson(), true, false},
+                                 {with(QStringLiteral("machine"), QStringLiteral("machine-id:elsewhere")), false, false},
+                                 {QJsonDocument(ended).toJson(), false, true},
+                                 {with(QStringLiteral("boot"), QStringLiteral("an-earlier-boot")), false, true},
+                                 {QJsonDocument(made).toJson(), false, true}};
+        for (const Case& claim : claims) {
             const auto claimed = IdFor<VersionBundle>::make();
-            QVERIFY(QDir().mkpath(locks.path(claimed, QStringLiteral(".claim"))));
+            const QString path = locks.path(claimed, QStringLiteral(".claim"));
+            QVERIFY(QDir().mkpath(path));
             writeFile(locks.path(claimed, QStringLiteral(".claim-intent-")) + lock_files::asideOwner(benId), {});
-            if (content)
-                writeFile(locks.path(claimed, marker), *content);
-            if (!left)
+            if (claim.content)
+                writeFile(locks.path(claimed, marker), *claim.content);
+            std::optional<lock_files::Claim> held;
+            if (claim.heldHere)
+                held.emplace(path, lock_files::asideOwner(benId));
+            if (!claim.left)
                 QVERIFY_THROWS_EXCEPTION(VersioningError, table.acquire({claimed}, claimed, LockTakeover::none));
             else
                 table.acquire({claimed}, claimed, LockTakeover::none);
-            QCOMPARE(QFileInfo::exists(locks.path(claimed, QStringLiteral(".claim"))), !left);
-            QCOMPARE(table.isMineNow(claimed, claimed), left);
+            QCOMPARE(QFileInfo::exists(path), !claim.left);
+            QCOMPARE(table.isMineNow(claimed, claimed), claim.left);
         }
     }
 
