@@ -35,7 +35,8 @@
 //       arrived yet, is tried again.
 //   race
 //       Keeps the bundle open and reads commands from standard input, one result each: "checkout"
-//       (prints the path of the working copy), "cancel" (discards the check-out), "quit". Many
+//       (prints the path of the working copy), "force" (the same, a force unlock), "cancel"
+//       (discards the check-out), "quit". Many
 //       such clients sent "checkout" together race for one free lock, trial after trial.
 //   watch <poll milliseconds>
 //       Keeps the bundle open without checking it out, polling with that interval, and prints
@@ -195,6 +196,7 @@ std::optional<VersioningServiceType> typeNamed(const QString& name)
 QString editLoop(TeamBundle& team, const std::shared_ptr<VersioningService>& service, const QString& client, int rounds)
 {
     int attempts = 0;
+    int waited = 0;
     for (int round = 1; round <= rounds;) {
         if (++attempts > 20000)
             throw std::runtime_error("too many attempts");
@@ -210,6 +212,12 @@ QString editLoop(TeamBundle& team, const std::shared_ptr<VersioningService>& ser
             if (error.kind() != VersioningError::Case::itemLocked
                 && error.kind() != VersioningError::Case::changesNotArrived)
                 throw;
+            // A refusal that lasts is printed once, so that a run cut off says what it waited for.
+            if (++waited == 1000)
+                say(QStringLiteral("waiting %1 %2 %3 %4")
+                        .arg(client)
+                        .arg(round)
+                        .arg(caseName(error.kind()), oneLine(error.localizedDescription())));
             QThread::msleep(1 + QRandomGenerator::global()->bounded(8));
             team.poll();
             continue;
@@ -222,6 +230,7 @@ QString editLoop(TeamBundle& team, const std::shared_ptr<VersioningService>& ser
             QThread::msleep(200);
             continue;
         }
+        waited = 0;
         // A document is one text file; a library gets the line in the log of each of its events.
         QStringList logs{workingCopy};
         if (!events.isEmpty()) {
@@ -412,8 +421,12 @@ int main(int argc, char** argv)
         report([&] { return revertLoop(*team, service, arguments[2], options[0].toInt()); });
     } else if (operation == QLatin1String("race") && options.isEmpty()) {
         for (std::string command; std::getline(std::cin, command) && command != "quit";) {
-            if (command == "checkout")
-                report([&] { return syncWait(service->checkOut({}, {.autoSave = false}, defaultS3Factory())); });
+            if (command == "checkout" || command == "force") {
+                const auto takeover = command == "force" ? LockTakeover::forceUnlock : LockTakeover::none;
+                report([&] {
+                    return syncWait(service->checkOut({}, {.takeover = takeover, .autoSave = false}, defaultS3Factory()));
+                });
+            }
             else if (command == "cancel")
                 report([&] {
                     syncWait(service->cancelCheckout(defaultS3Factory()));

@@ -7,6 +7,7 @@
 #include "engine/versioning_service.h"
 #include "support/child_process.h"
 #include "support/engine_test_support.h"
+#include "support/share_hang_scenarios.h"
 #include "support/sshfs_team.h"
 
 #include <QDir>
@@ -239,6 +240,10 @@ private Q_SLOTS:
         finish(children);
         QCOMPARE(studio.reader()->snapshot()->find(cut->id())->versions.size(), 2);
     }
+
+    // A force unlock, a check-out, a check-in and quitting, with the server stopped before and
+    // during each: see share_hang_scenarios.h.
+    void changesWhileTheServerHangs() { vantrel::testing::changesWhileTheServerHangs(*m_studio); }
 };
 
 QTEST_GUILESS_MAIN(ShareOutageTest)

@@ -9,6 +9,7 @@
 #include "engine/versioning_service.h"
 #include "support/engine_test_support.h"
 #include "support/service_steps.h"
+#include "support/share_hang_scenarios.h"
 #include "support/share_scenarios.h"
 #include "support/smb_team.h"
 #include "support/sync_wait.h"
@@ -99,6 +100,10 @@ private Q_SLOTS:
         QFETCH(bool, watchFirst);
         vantrel::testing::changesReachTheOtherMount(*m_studio, watchFirst);
     }
+
+    // A force unlock, a check-out, a check-in and quitting, with the server stopped before and
+    // during each: see share_hang_scenarios.h.
+    void changesWhileTheServerHangs() { vantrel::testing::changesWhileTheServerHangs(*m_studio); }
 
     // A network home on the share: the working copy of a package of a few hundred files is
     // written to and walked through the smbnetfs mount (never watched there), as is the team bundle.

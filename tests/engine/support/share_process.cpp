@@ -1,5 +1,6 @@
 #include "support/share_process.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -146,6 +147,31 @@ bool hasEnded(qint64 pid)
     const QByteArray text = stat.readAll();
     const qsizetype close = text.lastIndexOf(')');
     return close >= 0 && text.mid(close + 2, 1) == "Z";
+}
+
+QList<qint64> processTree(qint64 root)
+{
+    if (root <= 0)
+        return {};
+    QList<qint64> found{root};
+    for (qsizetype next = 0; next < found.size(); ++next) {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == found[next])
+                found << entry.toLongLong();
+        }
+    }
+    return found;
+}
+
+void freezeTree(qint64 root, bool frozen)
+{
+    for (const qint64 pid : processTree(root))
+        ::kill(pid_t(pid), frozen ? SIGSTOP : SIGCONT);
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds pause, std::chrono::seconds patience)

@@ -34,6 +34,10 @@ int freeLoopbackPort();
 QString userName();
 // Whether the process is gone: ended, or a zombie nobody has reaped yet.
 bool hasEnded(qint64 pid);
+// The process `root` and every process it started, and they started (a server's sessions).
+QList<qint64> processTree(qint64 root);
+// Stops (SIGSTOP) or continues (SIGCONT) every process of processTree(`root`): a server that hangs.
+void freezeTree(qint64 root, bool frozen);
 // Whether `done()` holds, asked again every `pause` until it does, for at most `patience`: a server
 // that starts or a mount's first look takes milliseconds, but seconds on a loaded machine.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds pause = std::chrono::milliseconds(50),

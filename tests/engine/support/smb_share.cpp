@@ -126,6 +126,11 @@ bool SmbShare::startServer()
     return false;
 }
 
+void SmbShare::freezeServer(bool frozen)
+{
+    freezeTree(m_smbdPid, frozen);
+}
+
 QString SmbShare::mount(const QString& name)
 {
     if (!isRunning()) {

@@ -36,6 +36,10 @@ public:
     // mount shows it, or an empty string when it could not be mounted (error() says why).
     QString mount(const QString& name);
 
+    // Stops the server's processes (SIGSTOP), or lets them go on: a server that hangs, whose
+    // clients' requests wait instead of failing.
+    void freezeServer(bool frozen);
+
     // Unmounts every mount and stops the server; the destructor does it too.
     void stop();
 

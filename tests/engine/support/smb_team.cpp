@@ -20,6 +20,7 @@ StudioShareMaker smbStudioShare()
         made.serverFolder = share->exportFolder();
         made.error = share->error();
         made.stop = [share] { share->stop(); };
+        made.freeze = [share](bool frozen) { share->freezeServer(frozen); };
         return made;
     };
 }

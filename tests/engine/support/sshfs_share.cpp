@@ -160,28 +160,13 @@ bool SshfsShare::unmount(const QString& mountPoint)
 
 QList<qint64> SshfsShare::serverProcesses() const
 {
-    if (m_sshdPid <= 0)
-        return {};
     // Each session process serves one mount.
-    QList<qint64> found{m_sshdPid};
-    for (qsizetype next = 0; next < found.size(); ++next) {
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-            if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && fields[1].toLongLong() == found[next])
-                found << entry.toLongLong();
-        }
-    }
-    return found;
+    return processTree(m_sshdPid);
 }
 
 void SshfsShare::freezeServer(bool frozen)
 {
-    for (const qint64 pid : serverProcesses())
-        ::kill(pid_t(pid), frozen ? SIGSTOP : SIGCONT);
+    freezeTree(m_sshdPid, frozen);
 }
 
 bool SshfsShare::stopServer()

@@ -35,6 +35,7 @@ ShareStudio::ShareStudio(const QString& lockChild, const StudioShareMaker& makeS
         mounts = made.mounts;
         m_serverFolder = made.serverFolder;
         m_stopShare = made.stop;
+        m_freeze = made.freeze;
         m_bundleName = QStringLiteral("Studio.vantrelteam");
         m_error = made.error;
     } else if (given.isEmpty()) {
@@ -83,6 +84,14 @@ ShareStudio::~ShareStudio()
         m_share->stop();
     if (m_stopShare)
         m_stopShare();
+}
+
+void ShareStudio::freezeServer(bool frozen)
+{
+    if (m_share)
+        m_share->freezeServer(frozen);
+    else if (m_freeze)
+        m_freeze(frozen);
 }
 
 QString ShareStudio::studioTag() const

@@ -27,6 +27,7 @@ struct StudioShare {
     QString serverFolder;
     QString error;
     std::function<void()> stop;
+    std::function<void(bool frozen)> freeze; // see ShareStudio::freezeServer()
 };
 // Starts a share whose files live inside `folder`.
 using StudioShareMaker = std::function<StudioShare(const QString& folder)>;
@@ -60,6 +61,10 @@ public:
     QString root(const Computer& on) const { return on.mount + u'/' + m_bundleName; }
     // The share itself; none on mounts given by hand.
     SshfsShare* share() const { return m_share.get(); }
+    // Whether freezeServer() can make the server hang (not on mounts given by hand).
+    bool canFreeze() const { return m_share || m_freeze; }
+    // Stops the share's server (SIGSTOP), so that requests wait instead of failing, or lets it go on.
+    void freezeServer(bool frozen);
 
     // "Editor <tag>" on `on`, with an installation id of its own.
     static Client client(const Computer& on, const QString& tag);
@@ -90,6 +95,7 @@ private:
     QTemporaryDir m_dir; // the computers' own disks; removed last
     std::unique_ptr<SshfsShare> m_share;
     std::function<void()> m_stopShare;
+    std::function<void(bool)> m_freeze;
     QString m_serverFolder; // where reader() finds the team bundle
     QString m_bundleName;
     QString m_error;
