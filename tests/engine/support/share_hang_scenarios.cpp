@@ -214,13 +214,21 @@ void changesWhileTheServerHangs(ShareStudio& studio)
         const auto thaw = qScopeGuard([&] { studio.freezeServer(false); });
         studio.freezeServer(true);
         const auto stopped = Clock::now();
-        pumpUntil({quitter.get()}, stopped + 3s, [] { return false; }); // its polls meet the hang
+        // Once it has told that the share can't be reached: its log has met the hang too.
+        const bool noticed = pumpUntil({quitter.get()}, stopped + hangBound, [&] {
+            return std::any_of(quitter->lines().begin(), quitter->lines().end(), [](const PrintedLine& line) {
+                return line.text.startsWith("reachable ") && line.text.endsWith(" 0");
+            });
+        });
+        const auto asked = Clock::now();
         quitter->send("quit");
         const bool quit = pumpUntil({quitter.get()}, Clock::now() + hangBound,
                                     [&] { return share_process::hasEnded(quitter->pid()); });
-        qInfo("quit while the server is stopped: %s %.1f s after it stopped", quit ? "ended" : "waited, ended",
+        qInfo("quit while the server is stopped: %s %.1f s after it was asked to (%.1f s after the server stopped)",
+              quit ? "ended" : "waited, ended", std::chrono::duration<double>(Clock::now() - asked).count(),
               std::chrono::duration<double>(Clock::now() - stopped).count());
         studio.freezeServer(false);
+        QVERIFY2(noticed, "the outage was not noticed");
         QVERIFY2(quit, "quitting waited for the share");
         finish({holder.get(), editor.get(), quitter.get()}, 120s);
         QCOMPARE(holderOf(studio, kept), ana.id);
