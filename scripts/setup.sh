@@ -9,7 +9,7 @@ packages=(
   libqt6svg6 libgl-dev libvulkan-dev
   qcoro-qt6-dev
   libssl-dev libarchive-dev libglib2.0-dev
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils xdotool
   desktop-file-utils libxml2-utils shared-mime-info
   fonts-dejavu-core
   breeze-icon-theme
