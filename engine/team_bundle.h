@@ -53,6 +53,23 @@ struct TeamBundleChange {
     QHash<IdFor<VersionBundle>, QString> forceUnlockedBy;
 };
 
+// What became of a change published while its share could not confirm it (one answered as to be
+// confirmed, or one whose share went away just after it was published), once a poll read it back.
+struct UnconfirmedOutcome {
+    enum class Settled {
+        held,         // the team bundle holds it
+        notInBundle,  // the bundle as it is now doesn't hold its record (an older copy came back)
+        withdrawn,    // its record is there, not its contents: every client keeps what was before
+        notWithdrawn, // as withdrawn, but it could not be withdrawn
+    };
+    Settled settled = Settled::held;
+    // The bundle and kind of each of its records, in order: the first is the item changed.
+    QList<std::pair<IdFor<VersionBundle>, RecordKind>> records;
+    // The name of the first bundle as the team bundle knew it when the change settled (before a
+    // withdrawal removed it); empty when it doesn't know it.
+    QString name;
+};
+
 // An open team bundle. See engine/README.md for its layout. Reads are served from memory;
 // changes made by other clients arrive through a poll on a background thread.
 class TeamBundle : public std::enable_shared_from_this<TeamBundle> {
@@ -137,6 +154,9 @@ public:
     bool isReachable() const { return m_reachable; }
     // Each change of isReachable(), from the poll thread or the heartbeat's.
     AnyPublisher<bool> reachabilityChanges() const { return m_reachabilityChanges.publisher(); }
+    // What became of each change published while the share could not confirm it, once settled:
+    // from the poll thread.
+    AnyPublisher<UnconfirmedOutcome> unconfirmedOutcomes() const { return m_unconfirmedOutcomes.publisher(); }
     // Looks for the marker by name now and publishes a change of reachability. Blocks for at
     // most the probe's bound (a few seconds) however the share hangs.
     bool checkReachable();
@@ -288,7 +308,8 @@ private:
     Readback readBack(const JournalStamp& record, const QSet<ContentHash>& trees, bool everyContent) const;
     // Withdraws the versions of `records` (folded, published, their contents missing) that are
     // still current, with a record of this client's: every client then keeps the version before.
-    void withdraw(const std::vector<JournalRecord>& records);
+    // Returns whether they were withdrawn (otherwise it is reported as a problem).
+    bool withdraw(const std::vector<JournalRecord>& records);
     // Reads back the records published while the share could not be reached.
     void confirmUnconfirmed();
     // Adds `problem` to problems() and the log, once.
@@ -351,6 +372,7 @@ private:
     std::vector<std::vector<JournalRecord>> m_unconfirmed;
     // The bundles created by those of them answered as to be confirmed (see takeUnconfirmedCreation()).
     std::vector<IdFor<VersionBundle>> m_unconfirmedCreations;
+    PassthroughSubject<UnconfirmedOutcome> m_unconfirmedOutcomes;
     std::unique_ptr<ReachabilityProbe> m_markerProbe;
     std::mutex m_reachabilityMutex;
     std::atomic<bool> m_reachable{true};

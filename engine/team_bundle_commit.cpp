@@ -184,7 +184,7 @@ bool TeamBundle::holdsWhole(const JournalStamp& record, const QSet<ContentHash>&
     }
 }
 
-void TeamBundle::withdraw(const std::vector<JournalRecord>& records)
+bool TeamBundle::withdraw(const std::vector<JournalRecord>& records)
 {
     // Every client folds a withdrawal, older ones too: a revert to the version before, or the
     // removal of a bundle the record created. Only versions still current are withdrawn: one
@@ -228,7 +228,7 @@ void TeamBundle::withdraw(const std::vector<JournalRecord>& records)
     const QString what = recordText(records.front().stamp);
     if (withdrawals.empty()) {
         reportProblem(QStringLiteral("The %1 names contents the team bundle doesn't hold.").arg(what));
-        return;
+        return false;
     }
     try {
         const auto written = m_journal->append(withdrawals, m_identity.user);
@@ -237,10 +237,12 @@ void TeamBundle::withdraw(const std::vector<JournalRecord>& records)
                                     "copy while they were saved); it is withdrawn.")
                          .arg(what),
                      QStringLiteral("commit"), Logger::Level::error);
+        return true;
     } catch (const Error& error) {
         reportProblem(
             QStringLiteral("The %1 names contents the team bundle doesn't hold, and could not be withdrawn: %2")
                 .arg(what, error.localizedDescription()));
+        return false;
     }
 }
 
@@ -270,23 +272,35 @@ void TeamBundle::confirmUnconfirmed()
                                    [&id](const JournalRecord& record) { return record.bundle == id; });
             });
         }
+        if (readBackNow == Readback::unreachable) {
+            later.push_back(std::move(records));
+            continue;
+        }
+        // Published, so that whoever made the change learns what became of it.
+        UnconfirmedOutcome outcome;
+        for (const auto& record : records)
+            outcome.records.append({record.bundle, record.kind});
+        if (const auto state = m_model.snapshot()->find(records.front().bundle))
+            outcome.name = state->name;
         switch (readBackNow) {
+        case Readback::unreachable: // kept for a later poll, above
+            break;
         case Readback::held:
             m_log->event(QStringLiteral("The %1 is in the team bundle.").arg(recordText(records.front().stamp)),
                          QStringLiteral("poll"), Logger::Level::info);
-            break;
-        case Readback::unreachable:
-            later.push_back(std::move(records));
             break;
         case Readback::recordMissing:
             reportProblem(QStringLiteral("The %1, saved here while the team bundle could not be reached, is not in "
                                          "it as it is now.")
                               .arg(recordText(records.front().stamp)));
+            outcome.settled = UnconfirmedOutcome::Settled::notInBundle;
             break;
         case Readback::contentsMissing:
-            withdraw(records);
+            outcome.settled =
+                withdraw(records) ? UnconfirmedOutcome::Settled::withdrawn : UnconfirmedOutcome::Settled::notWithdrawn;
             break;
         }
+        m_unconfirmedOutcomes.send(outcome);
     }
     if (!later.empty()) {
         std::lock_guard lock(m_unconfirmedMutex);

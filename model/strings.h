@@ -233,6 +233,17 @@ public:
     static QString changedWhileCheckingInMessage(); // %@ item name
     static QString changedWhileCheckingInNotKeptTitle();
     static QString changedWhileCheckingInNotKeptMessage(); // %1$@ item name, %2$@ folder
+    // A change saved while the team bundle was not answering, settled once it answers again;
+    // the Generic messages for an item the team bundle no longer names
+    static QString unconfirmedNotKeptTitle();
+    static QString unconfirmedNotKeptMessage(); // %@ item name
+    static QString unconfirmedNotKeptGenericMessage();
+    static QString unconfirmedWithdrawnTitle();
+    static QString unconfirmedWithdrawnMessage(); // %@ item name
+    static QString unconfirmedWithdrawnGenericMessage();
+    static QString unconfirmedNotWithdrawnTitle();
+    static QString unconfirmedNotWithdrawnMessage(); // %1$@ item name
+    static QString unconfirmedNotWithdrawnGenericMessage();
 
     // Onboarding pages (the Collections page's title is a plain "Collections", never translated)
     static QString welcomeToMessage();

@@ -63,6 +63,8 @@ Team::Team(std::shared_ptr<TeamBundle> bundle, QString urlScheme, item_action::O
     m_reachabilitySubscription = m_bundle->reachabilityChanges().receiveOn(this).sink(
         [this](bool reachable) { m_shareReachable.set(reachable); });
     m_shareReachable.set(m_bundle->isReachable());
+    m_unconfirmedSubscription = m_bundle->unconfirmedOutcomes().receiveOn(this).sink(
+        [this](const UnconfirmedOutcome& outcome) { tellUnconfirmedOutcome(outcome); });
 }
 
 Team::~Team() = default;
@@ -207,6 +209,33 @@ QList<ItemSelection> Team::unsavedItems() const
             add(collection->id(), summary.id());
     }
     return unsaved;
+}
+
+void Team::tellUnconfirmedOutcome(const UnconfirmedOutcome& outcome)
+{
+    using Settled = UnconfirmedOutcome::Settled;
+    if (outcome.settled == Settled::held || outcome.records.isEmpty() || !m_alert)
+        return;
+    // Named as the team bundle names the item now; a bundle the withdrawal removed by the name
+    // it had when the change settled.
+    const IdFor<VersionBundle> id = outcome.records.constFirst().first;
+    const auto state = m_bundle->snapshot()->find(id);
+    const QString name = state && !state->name.isEmpty() ? state->name : outcome.name;
+    const auto text = [&name](const QString& named, const QString& generic) {
+        return name.isEmpty() ? generic : formatText(named, name);
+    };
+    AlertDetails details =
+        outcome.settled == Settled::notInBundle
+            ? AlertDetails(Strings::unconfirmedNotKeptTitle(),
+                           text(Strings::unconfirmedNotKeptMessage(), Strings::unconfirmedNotKeptGenericMessage()))
+        : outcome.settled == Settled::withdrawn
+            ? AlertDetails(Strings::unconfirmedWithdrawnTitle(),
+                           text(Strings::unconfirmedWithdrawnMessage(), Strings::unconfirmedWithdrawnGenericMessage()))
+            : AlertDetails(
+                Strings::unconfirmedNotWithdrawnTitle(),
+                text(Strings::unconfirmedNotWithdrawnMessage(), Strings::unconfirmedNotWithdrawnGenericMessage()));
+    details.topic = QStringLiteral("unconfirmed-change/") + id.toString();
+    m_alert->show(std::move(details));
 }
 
 void Team::alertBeforeClosing(ClosingEvent event, std::function<void(bool)> shouldClose)

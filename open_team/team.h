@@ -20,6 +20,7 @@
 namespace vantrel {
 
 class TeamBundle;
+struct UnconfirmedOutcome;
 
 // One open team bundle as its window shows it: its collections, kept current from the bundle's
 // changes; the window's navigation and item actions, wired to the window's interface models;
@@ -66,6 +67,9 @@ Q_SIGNALS:
 private:
     // The checked-out documents, each once, by collection and then by document.
     QList<ItemSelection> unsavedItems() const;
+    // Tells the user what became of a change that was answered as to be confirmed, unless it
+    // was simply kept (it then shows in the lists as any other).
+    void tellUnconfirmedOutcome(const UnconfirmedOutcome& outcome);
 
     std::shared_ptr<TeamBundle> m_bundle;
     std::shared_ptr<Collections> m_collections;
@@ -82,6 +86,7 @@ private:
     Cancellable m_cancelSyncFileSubscription;
     Published<bool> m_shareReachable{this, &Team::shareReachableChanged, true};
     Cancellable m_reachabilitySubscription;
+    Cancellable m_unconfirmedSubscription;
 };
 
 } // namespace vantrel

@@ -124,18 +124,24 @@ private Q_SLOTS:
 
     // The share goes away right after a change's record is published: the change is done, and
     // said so; it is read back once the share is there again, and a problem is reported only
-    // when the bundle that came back lacks it.
+    // when the bundle that came back lacks it (or withdrawn when it lacks its contents), as published.
     void aChangePublishedBeforeTheShareWentIsDone_data()
     {
         QTest::addColumn<bool>("comesBackOlder");
-        QTest::newRow("the same bundle") << false;
-        QTest::newRow("an older copy") << true;
+        QTest::addColumn<int>("settled");
+        QTest::newRow("the same bundle") << false << int(UnconfirmedOutcome::Settled::held);
+        QTest::newRow("an older copy") << true << int(UnconfirmedOutcome::Settled::notInBundle);
+        QTest::newRow("the same bundle without its contents") << false << int(UnconfirmedOutcome::Settled::withdrawn);
     }
     void aChangePublishedBeforeTheShareWentIsDone()
     {
         QFETCH(bool, comesBackOlder);
+        QFETCH(int, settled);
+        const bool contentsLost = settled == int(UnconfirmedOutcome::Settled::withdrawn);
         TeamFixture fixture;
         const auto ana = fixture.client(QStringLiteral("ana"));
+        QList<UnconfirmedOutcome> outcomes;
+        const auto watch = ana->unconfirmedOutcomes().sink([&](const auto& outcome) { outcomes << outcome; });
         importText(fixture, ana, QStringLiteral("Cut.kdenlive"), "first");
         const QString older = fixture.scratch(QStringLiteral("backup")) + QStringLiteral("/Studio.vantrelteam");
         copyFolder(fixture.root(), older);
@@ -154,13 +160,18 @@ private Q_SLOTS:
         QVERIFY(ana->problems().isEmpty());
 
         move(comesBackOlder ? older : away, fixture.root());
+        if (contentsLost)
+            QVERIFY(
+                QFile::remove(ana->contents().pathFor(ana->snapshot()->find(reel->id())->currentVersion()->manifest)));
         ana->poll();
         QVERIFY(ana->isReachable());
         QCOMPARE(ana->problems().size(), comesBackOlder ? 1 : 0);
         if (comesBackOlder)
             QVERIFY2(ana->problems().constFirst().contains(ana->clientId()), qPrintable(ana->problems().constFirst()));
         else
-            QVERIFY(fixture.client(QStringLiteral("ben"))->snapshot()->find(reel->id()));
+            QCOMPARE(bool(fixture.client(QStringLiteral("ben"))->snapshot()->find(reel->id())), !contentsLost);
+        QVERIFY(outcomes.size() == 1 && int(outcomes[0].settled) == settled && outcomes[0].name == u"Reel"
+                && outcomes[0].records.constFirst() == std::pair(reel->id(), RecordKind::create));
     }
 
     // Gone while it is open (the share unmounted, the folder moved away): changes fail and

@@ -204,6 +204,8 @@ private Q_SLOTS:
     void aRecordMadeWhoseFolderFlushFailedIsNeverNotDone()
     {
         AnaEditing editing("second");
+        QList<UnconfirmedOutcome> outcomes;
+        const auto watch = editing.ana->unconfirmedOutcomes().sink([&](const auto& outcome) { outcomes << outcome; });
         fault_injection::arm(fault_injection::Point::publishedFlush, 1, QStringLiteral(".json"));
         const QString told =
             failureText([&] { syncWait(editing.cut->checkIn(QStringLiteral("Graded"), defaultS3Factory())); });
@@ -216,6 +218,8 @@ private Q_SLOTS:
                  QByteArray("second"));
         editing.ana->poll();
         QVERIFY(editing.ana->problems().isEmpty());
+        QVERIFY(outcomes.size() == 1 && outcomes[0].settled == UnconfirmedOutcome::Settled::held
+                && outcomes[0].records.constFirst() == std::pair(editing.cut->id(), RecordKind::version));
         syncWait(editing.cut->checkIn(QStringLiteral("Graded"), defaultS3Factory()));
         QVERIFY(!editing.cut->isCheckedOut());
         QCOMPARE(editing.ana->snapshot()->find(editing.cut->id())->versions.size(), 2);

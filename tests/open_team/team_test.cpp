@@ -6,7 +6,9 @@
 #include "model/strings.h"
 #include "model/support/item_test_support.h"
 #include "open_team/team.h"
+#include "support/service_steps.h"
 
+#include <QProcess>
 #include <QTest>
 
 using namespace vantrel;
@@ -172,6 +174,33 @@ private Q_SLOTS:
         QCOMPARE(tree.value(copy), QByteArray("ana's unsaved work"));
         // Asking again writes nothing twice.
         QCOMPARE(describeTree(syncWait(window.team->atticURL(cut->id())).toLocalFile()), tree);
+    }
+
+    // A change read back once its share answers again: the window names the item when the bundle
+    // lacks it or what it stored (then withdrawn), and tells nothing when it holds it.
+    void aChangeReadBackLaterIsToldWhenNotKept()
+    {
+        for (const QString& title :
+             {QString(), Strings::unconfirmedNotKeptTitle(), Strings::unconfirmedWithdrawnTitle()}) {
+            Window window;
+            const QString root = window.fixture.root(), away = root + QStringLiteral(".away");
+            QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), root, away + u'2'}), 0);
+            window.bundle->setCommitObserverForTesting([&](TeamBundle::CommitStep now) {
+                if (now == TeamBundle::CommitStep::published)
+                    QDir().rename(root, away);
+            });
+            const auto cut = importCutHolding(window.fixture, window.bundle, "cut");
+            window.bundle->setCommitObserverForTesting({});
+            window.bundle->poll();
+            QVERIFY(QDir().rename(title == Strings::unconfirmedNotKeptTitle() ? away + u'2' : away, root));
+            const auto manifest = window.bundle->snapshot()->find(cut->id())->currentVersion()->manifest;
+            QVERIFY(title != Strings::unconfirmedWithdrawnTitle()
+                    || QFile::remove(window.bundle->contents().pathFor(manifest)));
+            window.bundle->poll();
+            QCoreApplication::processEvents();
+            QCOMPARE(window.alert.details() ? window.alert.details()->title : QString(), title);
+            QVERIFY(title.isEmpty() || window.alert.details()->message.contains(u"“Cut”"));
+        }
     }
 
     void askingBeforeClosing()
