@@ -62,16 +62,21 @@ void runInParallel(qsizetype count, const std::function<qint64(qsizetype)>& job,
     }
 
     try {
+        // Jobs may end while `progress` runs unlocked: what they did is reported before the
+        // loop waits again or ends, so the last report is always of every job.
         std::unique_lock lock(state.mutex);
         qint64 reported = doneBefore;
-        while (state.remaining > 0) {
-            state.changed.wait(lock);
+        for (;;) {
             if (progress && !state.stop && state.doneBytes != reported) {
                 reported = state.doneBytes;
                 lock.unlock();
                 progress(reported, totalBytes);
                 lock.lock();
+                continue;
             }
+            if (state.remaining == 0)
+                break;
+            state.changed.wait(lock);
         }
     } catch (...) {
         state.stop = true;

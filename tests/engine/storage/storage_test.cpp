@@ -2,6 +2,7 @@
 #include "engine/storage/content_store.h"
 #include "engine/storage/folder_tree.h"
 #include "engine/storage/manifest.h"
+#include "engine/storage/parallel_jobs.h"
 #include "engine/storage/shared_folders.h"
 #include "engine/storage/statcache.h"
 #include "engine/storage/storage_error.h"
@@ -282,6 +283,21 @@ private Q_SLOTS:
         const Manifest manifest = snapshot(source, options);
         QCOMPARE(lastDone, manifest.totalSize());
         QCOMPARE(lastTotal, manifest.totalSize());
+        // The last job ends while the report of the one before is being made: it is reported too.
+        lastDone = -1;
+        runInParallel(
+            2,
+            [](qsizetype job) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(job * 100));
+                return qint64(10);
+            },
+            20,
+            [&](qint64 done, qint64) {
+                if (done == 10)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                lastDone = done;
+            });
+        QCOMPARE(lastDone, qint64(20));
 
         QStringList paths;
         for (const ManifestEntry& entry : manifest.entries)
