@@ -4,7 +4,7 @@
 // whose name, or the name of a container using them, holds the entry's characters in order.
 
 #include "actions/indexing_options.h"
-#include "engine/version_bundle.h"
+#include "engine/bundle/version_bundle.h"
 #include "model/document_category.h"
 
 #include <QHashFunctions>

@@ -2,8 +2,8 @@
 
 #include "actions/add_existing_search.h"
 #include "actions/indexing_options.h"
-#include "engine/document_type.h"
-#include "engine/version_bundle.h"
+#include "engine/bundle/version_bundle.h"
+#include "engine/documents/document_type.h"
 #include "foundation/observable_object.h"
 #include "model/versioned_item.h"
 

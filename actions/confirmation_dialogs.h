@@ -2,7 +2,7 @@
 
 #include "actions/alert_models.h"
 #include "actions/presented_flag.h"
-#include "engine/version_bundle.h"
+#include "engine/bundle/version_bundle.h"
 #include "foundation/observable_object.h"
 #include "model/versioned_item.h"
 

@@ -1,8 +1,8 @@
 #include "actions/container_actions.h"
 
 #include "actions/item_action_tasks.h"
-#include "engine/document_type.h"
-#include "engine/versioning_service.h"
+#include "engine/documents/document_type.h"
+#include "engine/versioning/versioning_service.h"
 #include "model/strings.h"
 #include "model/text_format.h"
 #include "model/versioned_item.h"

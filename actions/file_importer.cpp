@@ -1,8 +1,8 @@
 #include "actions/file_importer.h"
 
 #include "actions/overloaded.h"
-#include "engine/document_type.h"
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/documents/document_type.h"
 #include "model/key_value_storage.h"
 #include "model/strings.h"
 #include "model/text_format.h"

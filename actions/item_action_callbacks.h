@@ -6,7 +6,7 @@
 #include "actions/indexing_options.h"
 #include "actions/sheets.h"
 #include "actions/toolbar_progress.h"
-#include "engine/version_bundle.h"
+#include "engine/bundle/version_bundle.h"
 #include "foundation/error.h"
 #include "foundation/task_starter.h"
 #include "model/collection.h"

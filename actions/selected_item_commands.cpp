@@ -1,7 +1,7 @@
 #include "actions/selected_item_commands.h"
 
-#include "engine/logger.h"
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/log/logger.h"
 #include "model/container_operations.h"
 #include "model/strings.h"
 #include "model/text_format.h"

@@ -1,7 +1,7 @@
 #include "actions/trash_manager.h"
 
-#include "engine/team_bundle.h"
-#include "engine/version_bundles.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/bundle/version_bundles.h"
 #include "foundation/task_starter.h"
 #include "model/strings.h"
 #include "model/text_format.h"

@@ -2,7 +2,7 @@
 
 #include "actions/file_importer.h"
 #include "actions/item_action_tasks.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "model/document.h"
 #include "model/strings.h"
 #include "model/text_format.h"

@@ -9,7 +9,7 @@
 #include "app/url_handler.h"
 #include "app/vantrel_model.h"
 #include "desktop/system_services.h"
-#include "engine/document_application.h"
+#include "engine/documents/document_application.h"
 #include "foundation/error.h"
 #include "open_team/team.h"
 #include "views/team/team_window.h"

@@ -3,7 +3,7 @@
 #include "app/debug_menu.h"
 #include "desktop/file_archiver.h"
 #include "desktop/system_services.h"
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 #include "foundation/task_starter.h"
 #include "foundation/worker.h"
 #include "model/strings.h"

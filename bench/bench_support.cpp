@@ -2,8 +2,8 @@
 
 #include "desktop/system_services.h"
 #include "desktop/user_identity.h"
-#include "engine/document_application.h"
-#include "engine/document_type.h"
+#include "engine/documents/document_application.h"
+#include "engine/documents/document_type.h"
 #include "engine/journal/journal.h"
 #include "engine/storage/content_store.h"
 #include "engine/storage/folder_tree.h"

@@ -3,11 +3,11 @@
 
 #pragma once
 
-#include "engine/document_type.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/bundle/version_bundles.h"
+#include "engine/documents/document_type.h"
 #include "engine/journal/journal.h"
 #include "engine/storage/content_hash.h"
-#include "engine/team_bundle.h"
-#include "engine/version_bundles.h"
 
 #include <QProcessEnvironment>
 #include <QString>

@@ -1,10 +1,10 @@
 // engine_bench: the generated packages; import, check-out, check-in and export against cp -r.
 
 #include "bench/engine_bench.h"
-#include "engine/document_application.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/documents/document_application.h"
 #include "engine/s3_service.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/sync_wait.h"
 
 #include <QCoreApplication>

@@ -2,10 +2,10 @@
 // client's run of commits, and a client's memory in a process of its own.
 
 #include "bench/engine_bench.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/bundle/version_bundles.h"
 #include "engine/journal/record_kind.h"
-#include "engine/team_bundle.h"
-#include "engine/version_bundles.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/sync_wait.h"
 
 #include <QCoreApplication>

@@ -6,11 +6,11 @@
 
 #include "bench/engine_bench.h"
 #include "bench/git_repository.h"
-#include "engine/document_application.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/documents/document_application.h"
 #include "engine/s3_service.h"
 #include "engine/storage/change_watcher.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/sync_wait.h"
 
 #include <stdexcept>

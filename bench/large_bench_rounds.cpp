@@ -4,7 +4,7 @@
 #include "bench/backup_repository.h"
 #include "bench/large_bench.h"
 #include "desktop/system_services.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/sync_wait.h"
 
 #include <QFile>

@@ -17,9 +17,9 @@
 
 #include "desktop/system_services.h"
 #include "desktop/user_identity.h"
-#include "engine/team_bundle.h"
-#include "engine/version_bundles.h"
-#include "engine/versioning_service.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/bundle/version_bundles.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/sync_wait.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "bench/share_bench_newcomers.h"
 
 #include "desktop/system_services.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/sync_wait.h"
 
 #include <QFile>

@@ -9,7 +9,7 @@
 #include "bench/window_bench_support.h"
 
 #include "design/dark_theme.h"
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 #include "model/collection.h"
 #include "model/document.h"
 #include "open_team/navigation_model.h"

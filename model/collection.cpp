@@ -1,6 +1,6 @@
 #include "model/collection.h"
 
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 #include "model/container_operations.h"
 
 namespace vantrel {

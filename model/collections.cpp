@@ -1,8 +1,8 @@
 #include "model/collections.h"
 
 #include "engine/async_sequence.h"
-#include "engine/team_bundle.h"
-#include "engine/version_bundles.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/bundle/version_bundles.h"
 #include "model/container_operations.h"
 #include "model/name_order.h"
 

@@ -3,9 +3,9 @@
 // The operations shared by the items that hold other items (a collection holds documents, a
 // library document holds events), written once over ContainerItem.
 
+#include "engine/bundle/team_bundle.h"
 #include "engine/engine_errors.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "foundation/worker.h"
 #include "model/document_category.h"
 #include "model/name_order.h"

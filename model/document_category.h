@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/document_type.h"
+#include "engine/documents/document_type.h"
 
 #include <QString>
 

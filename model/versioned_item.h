@@ -1,12 +1,12 @@
 #pragma once
 
-#include "engine/activity.h"
-#include "engine/document_application.h"
-#include "engine/document_type.h"
+#include "engine/activity/activity.h"
+#include "engine/bundle/version_bundle.h"
+#include "engine/documents/document_application.h"
+#include "engine/documents/document_type.h"
 #include "engine/id_for.h"
 #include "engine/s3_service.h"
-#include "engine/version_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "foundation/cancellable.h"
 #include "foundation/error.h"
 #include "foundation/publisher.h"

@@ -1,7 +1,7 @@
 #include "open_team/team.h"
 
-#include "engine/team_bundle.h"
-#include "engine/version_bundles.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/bundle/version_bundles.h"
 #include "foundation/worker.h"
 #include "model/name_order.h"
 #include "model/strings.h"

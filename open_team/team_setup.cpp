@@ -1,8 +1,8 @@
 #include "open_team/team_setup.h"
 
+#include "engine/bundle/team_bundle.h"
 #include "engine/engine_errors.h"
-#include "engine/logger.h"
-#include "engine/team_bundle.h"
+#include "engine/log/logger.h"
 #include "foundation/task_starter.h"
 #include "foundation/worker.h"
 #include "model/key_value_storage.h"

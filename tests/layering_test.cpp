@@ -43,14 +43,19 @@ Layers readLayers(const QString& path, QStringList* problems)
 
 // The layer of a path relative to the root, or empty: the longest folder of the layers it is in
 // ("views/team/x.cpp" is in "views", "engine/storage/chunks/x.h" in "engine/storage" when that
-// folder is listed of its own).
+// folder is listed of its own). A test is in the layer of what it tests, or in tests/<folder>
+// where that is listed: "tests/engine/locks/x.cpp" is in "tests/engine" when "engine/locks" is
+// no layer of its own.
 QString layerOf(const Layers& layers, QString path)
 {
-    if (path.startsWith(QLatin1String("tests/")))
+    const bool test = path.startsWith(QLatin1String("tests/"));
+    if (test)
         path = path.mid(6);
     for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
          slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
         const QString folder = path.left(slash);
+        if (test && layers.contains(QStringLiteral("tests/") + folder))
+            return QStringLiteral("tests/") + folder;
         if (layers.contains(folder))
             return folder;
     }
@@ -155,30 +160,59 @@ private Q_SLOTS:
     }
 
     // The desktop (the user, their folders and applications) sits on the foundation and under the
-    // engine: it may not reach up to team bundles, while the engine asks it freely.
-    void theDesktopSitsBetweenTheFoundationAndTheEngine()
+    // engine: it may not reach up to team bundles, while the engine asks it freely. Within the
+    // engine, storage is at the bottom, then what every folder shares with the journal and the
+    // locks, then the log, the team bundle, an item's activity and versioning; the engine's tests
+    // drive it whole, but those of the storage stay beneath the rest.
+    void theRealLayersHoldTheirOrder()
     {
         QStringList problems;
         const Layers layers = readLayers(QStringLiteral(VANTREL_SOURCE_DIR "/cmake/layers.txt"), &problems);
+        QVERIFY(problems.isEmpty());
         QCOMPARE(layers.value(QStringLiteral("desktop")),
                  (QSet<QString>{QStringLiteral("desktop"), QStringLiteral("foundation")}));
         QVERIFY(layers.value(QStringLiteral("engine")).contains(QStringLiteral("desktop")));
 
         QTemporaryDir root;
-        write(root.filePath(QStringLiteral("desktop/user.cpp")),
-              "#include \"foundation/error.h\"\n#include \"engine/team_bundle.h\"\n");
-        write(root.filePath(QStringLiteral("engine/bundle.cpp")),
-              "#include \"desktop/user.h\"\n#include \"engine/storage/chunks/pack.h\"\n");
-        write(root.filePath(QStringLiteral("tests/desktop/user_test.cpp")), "#include \"engine/id_for.h\"\n");
-        // The engine's storage sits beneath the rest of the engine, its chunks inside it.
-        write(root.filePath(QStringLiteral("engine/storage/chunks/pack.cpp")),
+        const auto plant = [&](const char* file, const char* text) {
+            write(root.filePath(QString::fromLatin1(file)), text);
+        };
+        plant("desktop/user.cpp", "#include \"foundation/error.h\"\n#include \"engine/bundle/team_bundle.h\"\n");
+        plant("engine/engine_errors.cpp", "#include \"desktop/user.h\"\n#include \"engine/storage/chunks/pack.h\"\n");
+        plant("tests/desktop/user_test.cpp", "#include \"engine/id_for.h\"\n");
+        plant("engine/storage/chunks/pack.cpp",
               "#include \"engine/storage/atomic_file.h\"\n#include \"engine/journal/journal.h\"\n");
-        QCOMPARE(
-            upwardIncludes(root.path(), layers),
-            (QStringList{QStringLiteral("desktop/user.cpp:2: desktop may not include engine/team_bundle.h"),
-                         QStringLiteral("engine/storage/chunks/pack.cpp:2: engine/storage may not include "
-                                        "engine/journal/journal.h"),
-                         QStringLiteral("tests/desktop/user_test.cpp:1: desktop may not include engine/id_for.h")}));
+        plant("engine/journal/journal.cpp", "#include \"engine/engine_errors.h\"\n#include \"engine/log/logger.h\"\n");
+        plant("engine/log/logger.cpp", "#include \"engine/locks/lock_table.h\"\n#include \"engine/bundle/team_bundle.h\"\n");
+        plant("engine/bundle/team_bundle.cpp",
+              "#include \"engine/log/logger.h\"\n#include \"engine/versioning/versioning_service.h\"\n");
+        plant("engine/activity/activity.cpp",
+              "#include \"engine/bundle/team_bundle.h\"\n#include \"engine/versioning/versioning_service.h\"\n");
+        plant("engine/versioning/versioning_service.cpp",
+              "#include \"engine/activity/activity.h\"\n#include \"engine/documents/document_type.h\"\n");
+        plant("engine/documents/document_type.cpp", "#include \"engine/bundle/team_state.h\"\n");
+        plant("tests/engine/locks/lock_test.cpp", "#include \"engine/versioning/versioning_service.h\"\n");
+        plant("tests/engine/storage/store_test.cpp", "#include \"engine/bundle/team_bundle.h\"\n");
+        plant("tests/engine/bundle/bundle_test.cpp", "#include \"engine/versioning/versioning_service.h\"\n");
+        plant("model/item.cpp", "#include \"engine/versioning/versioning_service.h\"\n");
+        QCOMPARE(upwardIncludes(root.path(), layers),
+                 (QStringList{
+                     QStringLiteral("desktop/user.cpp:2: desktop may not include engine/bundle/team_bundle.h"),
+                     QStringLiteral("engine/activity/activity.cpp:2: engine/activity may not include "
+                                    "engine/versioning/versioning_service.h"),
+                     QStringLiteral("engine/bundle/team_bundle.cpp:2: engine/bundle may not include "
+                                    "engine/versioning/versioning_service.h"),
+                     QStringLiteral("engine/documents/document_type.cpp:1: engine may not include "
+                                    "engine/bundle/team_state.h"),
+                     QStringLiteral("engine/journal/journal.cpp:2: engine may not include engine/log/logger.h"),
+                     QStringLiteral("engine/log/logger.cpp:2: engine/log may not include engine/bundle/team_bundle.h"),
+                     QStringLiteral("engine/storage/chunks/pack.cpp:2: engine/storage may not include "
+                                    "engine/journal/journal.h"),
+                     QStringLiteral("tests/desktop/user_test.cpp:1: desktop may not include engine/id_for.h"),
+                     QStringLiteral("tests/engine/bundle/bundle_test.cpp:1: engine/bundle may not include "
+                                    "engine/versioning/versioning_service.h"),
+                     QStringLiteral("tests/engine/storage/store_test.cpp:1: engine/storage may not include "
+                                    "engine/bundle/team_bundle.h")}));
     }
 };
 

@@ -1,7 +1,7 @@
-#include "engine/activity.h"
+#include "engine/activity/activity.h"
 
 #include "desktop/user_identity.h"
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 
 namespace vantrel {
 

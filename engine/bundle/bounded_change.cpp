@@ -1,4 +1,4 @@
-#include "engine/bounded_change.h"
+#include "engine/bundle/bounded_change.h"
 
 namespace vantrel {
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "engine/bundle/share_outage.h"
+#include "engine/bundle/team_bundle.h"
 #include "engine/check_out_options.h"
 #include "engine/engine_errors.h"
-#include "engine/share_outage.h"
-#include "engine/team_bundle.h"
 #include "foundation/worker.h"
 
 #include <QCoroFuture>

@@ -1,8 +1,8 @@
-#include "engine/share_outage.h"
+#include "engine/bundle/share_outage.h"
 
-#include "engine/bounded_change.h"
+#include "engine/bundle/bounded_change.h"
+#include "engine/bundle/team_bundle.h"
 #include "engine/storage/storage_error.h"
-#include "engine/team_bundle.h"
 
 #include <QCoreApplication>
 

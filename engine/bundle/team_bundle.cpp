@@ -1,11 +1,12 @@
 // Creating, opening and closing a team bundle: its marker and format, the probe of its share,
 // its own folders, and the folders it has on this computer.
 
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 
 #include "desktop/system_services.h"
 #include "engine/background_work.h"
-#include "engine/bounded_change.h"
+#include "engine/bundle/bounded_change.h"
+#include "engine/bundle/version_bundles.h"
 #include "engine/engine_errors.h"
 #include "engine/locks/client_lease.h"
 #include "engine/share/reachability_probe.h"
@@ -18,7 +19,6 @@
 #include "engine/storage/shared_folders.h"
 #include "engine/storage/statcache.h"
 #include "engine/storage/storage_error.h"
-#include "engine/version_bundles.h"
 
 #include <QCoreApplication>
 #include <QDir>

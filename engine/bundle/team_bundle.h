@@ -1,17 +1,17 @@
 #pragma once
 
+#include "desktop/user_identity.h"
+#include "engine/bundle/team_state.h"
+#include "engine/bundle/version_bundle.h"
 #include "engine/engine_errors.h"
 #include "engine/id_for.h"
 #include "engine/locks/checkout_registry.h"
 #include "engine/locks/lock_table.h"
 #include "engine/locks/pending_releases.h"
-#include "engine/logger.h"
+#include "engine/log/logger.h"
 #include "engine/share/share_probe.h"
 #include "engine/storage/content_store.h"
 #include "engine/storage/held_open.h"
-#include "engine/team_state.h"
-#include "desktop/user_identity.h"
-#include "engine/version_bundle.h"
 #include "foundation/publisher.h"
 
 #include <QCoroTask>

@@ -1,10 +1,10 @@
 // What the bundle keeps aside and what it may drop: copies of working copies in the attic
 // (auto-saved, displaced, discarded), and the stored contents that nothing uses any more.
 
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 
+#include "engine/documents/file_names.h"
 #include "engine/engine_errors.h"
-#include "engine/file_names.h"
 #include "engine/storage/atomic_file.h"
 #include "engine/storage/folder_tree.h"
 #include "engine/storage/read_limits.h"

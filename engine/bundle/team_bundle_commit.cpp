@@ -2,15 +2,14 @@
 // on what the bundle as it is now holds, never on what this client wrote into a folder that was
 // replaced meanwhile.
 
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 
-#include "engine/bounded_change.h"
+#include "engine/bundle/bounded_change.h"
 #include "engine/journal/journal_files.h"
 #include "engine/storage/atomic_file.h"
 #include "engine/storage/folder_tree.h"
 #include "engine/storage/read_limits.h"
 #include "engine/storage/storage_error.h"
-#include "engine/versioning_support.h"
 #include "foundation/json_coding.h"
 
 #include <algorithm>

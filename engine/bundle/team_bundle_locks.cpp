@@ -2,7 +2,7 @@
 // soon as the share allows), and what each poll reads of the locks, such as a check-out of ours
 // whose lock somebody took.
 
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 
 #include "engine/engine_errors.h"
 

@@ -1,7 +1,7 @@
 // Polling: the background thread that reads what other clients wrote, the heartbeat that looks
 // for the bundle's marker, and waiting for the records a check-out must build on.
 
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 
 #include "engine/engine_errors.h"
 #include "engine/share/reachability_probe.h"

@@ -1,7 +1,7 @@
 // What a fold publishes, as its readers ask it: version origins, a bundle's versions, the
 // bundle map that snapshots share, and what changed between two snapshots.
 
-#include "engine/team_state.h"
+#include "engine/bundle/team_state.h"
 
 #include <array>
 #include <limits>
@@ -121,5 +121,19 @@ std::shared_ptr<const TeamSnapshot> TeamModel::snapshot() const
     std::lock_guard lock(m_mutex);
     return m_snapshot;
 }
+
+namespace versioning {
+
+QJsonObject versionFields(const IdFor<Versions>& version, const ContentHash& manifest, const QString& message,
+                          const QJsonObject& application, VersionOrigin origin)
+{
+    return QJsonObject{{QStringLiteral("version"), version.toString()},
+                       {QStringLiteral("manifest"), manifest.toHex()},
+                       {QStringLiteral("message"), message},
+                       {QStringLiteral("application"), application},
+                       {QStringLiteral("origin"), toText(origin)}};
+}
+
+} // namespace versioning
 
 } // namespace vantrel

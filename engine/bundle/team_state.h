@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/document_type.h"
+#include "engine/documents/document_type.h"
 #include "engine/journal/journal.h"
 #include "engine/storage/content_hash.h"
 
@@ -217,5 +217,11 @@ private:
     std::pair<std::shared_ptr<const UserIdentity>, std::shared_ptr<const UserIdentity>> m_lastAuthor;
     QHash<QByteArray, DocumentType> m_types;
 };
+
+namespace versioning {
+// The fields of the record of a new version.
+QJsonObject versionFields(const IdFor<Versions>& version, const ContentHash& manifest, const QString& message,
+                          const QJsonObject& application, VersionOrigin origin);
+} // namespace versioning
 
 } // namespace vantrel

@@ -1,7 +1,7 @@
 // Folding journal records into bundle states: each record into the model's registers and
 // sets, then a new snapshot with a new state for each bundle the records touched.
 
-#include "engine/team_state.h"
+#include "engine/bundle/team_state.h"
 
 #include "engine/storage/parallel_for.h"
 

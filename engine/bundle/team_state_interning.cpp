@@ -1,7 +1,7 @@
 // The one copy the model keeps of what recurs in records (names, authors, JSON values, document
 // types): a team of 50,000 bundles repeats a few hundred of them.
 
-#include "engine/team_state.h"
+#include "engine/bundle/team_state.h"
 
 #include <algorithm>
 

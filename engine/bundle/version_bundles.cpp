@@ -1,9 +1,9 @@
-#include "engine/version_bundles.h"
+#include "engine/bundle/version_bundles.h"
 
-#include "engine/bounded_change.h"
+#include "engine/bundle/bounded_change.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/bundle/team_state.h"
 #include "engine/engine_errors.h"
-#include "engine/team_bundle.h"
-#include "engine/team_state.h"
 
 #include <algorithm>
 

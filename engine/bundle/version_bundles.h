@@ -1,8 +1,8 @@
 #pragma once
 
+#include "engine/bundle/version_bundle.h"
 #include "engine/journal/journal.h"
 #include "engine/journal/record_kind.h"
-#include "engine/version_bundle.h"
 #include "foundation/publisher.h"
 
 #include <QCoroTask>

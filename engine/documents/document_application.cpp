@@ -1,4 +1,4 @@
-#include "engine/document_application.h"
+#include "engine/documents/document_application.h"
 
 #include "desktop/system_services.h"
 #include "desktop/writer_version.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "desktop/installed_application.h"
-#include "engine/document_type.h"
+#include "engine/documents/document_type.h"
 
 #include <QJsonValue>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "engine/document_type.h"
+#include "engine/documents/document_type.h"
 
 #include "desktop/desktop_launch.h"
 #include "foundation/json_coding.h"

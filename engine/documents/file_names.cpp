@@ -1,4 +1,4 @@
-#include "engine/file_names.h"
+#include "engine/documents/file_names.h"
 
 #include <QDir>
 #include <QFileInfo>

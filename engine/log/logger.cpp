@@ -1,9 +1,9 @@
 // The log file of this client: opened without following links, rotated, appended to by the
 // logger's writer thread, and the Logger that queues its entries.
 
-#include "engine/logger.h"
+#include "engine/log/logger.h"
 
-#include "engine/logger_state.h"
+#include "engine/log/logger_state.h"
 #include "engine/storage/atomic_file.h"
 #include "engine/storage/shared_folders.h"
 

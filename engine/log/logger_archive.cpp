@@ -1,9 +1,9 @@
 // Packing the logs of every client, and those this client kept locally, into one zip archive.
 
-#include "engine/logger.h"
+#include "engine/log/logger.h"
 
 #include "desktop/file_archiver.h"
-#include "engine/logger_state.h"
+#include "engine/log/logger_state.h"
 
 #include <QDateTime>
 #include <QDebug>

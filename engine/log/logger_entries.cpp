@@ -1,9 +1,9 @@
 // The text of log entries: one line per entry and its continuation lines, with every control
 // character and direction override escaped.
 
-#include "engine/logger.h"
+#include "engine/log/logger.h"
 
-#include "engine/logger_state.h"
+#include "engine/log/logger_state.h"
 
 #include <QDateTime>
 #include <QStringList>

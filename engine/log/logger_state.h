@@ -3,7 +3,7 @@
 // What the files of the logger share: the state behind a Logger, whose entries wait in memory
 // for the logger's writer thread, and the text of its entries.
 
-#include "engine/logger.h"
+#include "engine/log/logger.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "engine/check_in_base.h"
+#include "engine/versioning/check_in_base.h"
 
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 
 namespace vantrel::versioning {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/locks/checkout_registry.h"
+#include "engine/bundle/team_state.h"
 #include "engine/journal/journal.h"
+#include "engine/locks/checkout_registry.h"
 #include "engine/storage/content_hash.h"
-#include "engine/team_state.h"
 
 #include <QSet>
 #include <QString>

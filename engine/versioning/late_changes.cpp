@@ -1,12 +1,12 @@
-#include "engine/late_changes.h"
+#include "engine/versioning/late_changes.h"
 
 #include "desktop/folder_users.h"
-#include "engine/logger.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/log/logger.h"
 #include "engine/storage/atomic_file.h"
 #include "engine/storage/content_store.h"
 #include "engine/storage/statcache.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_support.h"
+#include "engine/versioning/versioning_support.h"
 
 #include <QDir>
 #include <QDirIterator>

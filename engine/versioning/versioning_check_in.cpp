@@ -1,19 +1,19 @@
 // Check-in of a document or library: its working copy stored as new versions, then given up.
 
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 
 #include "desktop/folder_users.h"
-#include "engine/bounded_change.h"
-#include "engine/check_in_base.h"
+#include "engine/bundle/bounded_change.h"
+#include "engine/bundle/share_outage.h"
+#include "engine/bundle/team_bundle.h"
 #include "engine/engine_errors.h"
-#include "engine/late_changes.h"
-#include "engine/share_outage.h"
 #include "engine/storage/change_watcher.h"
 #include "engine/storage/statcache.h"
 #include "engine/storage/storage_error.h"
 #include "engine/storage/tree_snapshot.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_support.h"
+#include "engine/versioning/check_in_base.h"
+#include "engine/versioning/late_changes.h"
+#include "engine/versioning/versioning_support.h"
 
 #include <QFileInfo>
 

@@ -1,18 +1,18 @@
 // Check-out of a document or library, and giving a check-out up (discarding its changes).
 
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 
-#include "engine/bounded_change.h"
+#include "engine/bundle/bounded_change.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/documents/file_names.h"
 #include "engine/engine_errors.h"
-#include "engine/file_names.h"
 #include "engine/storage/atomic_file.h"
 #include "engine/storage/change_watcher.h"
 #include "engine/storage/folder_tree.h"
 #include "engine/storage/manifest.h"
 #include "engine/storage/statcache.h"
 #include "engine/storage/tree_snapshot.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_support.h"
+#include "engine/versioning/versioning_support.h"
 
 #include <QFileInfo>
 

@@ -1,19 +1,19 @@
 // Imports, new versions from a file or package, and exports and copies of stored versions.
 
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 
-#include "engine/bounded_change.h"
+#include "engine/bundle/bounded_change.h"
+#include "engine/bundle/share_outage.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/documents/file_names.h"
 #include "engine/engine_errors.h"
-#include "engine/file_names.h"
-#include "engine/share_outage.h"
 #include "engine/storage/atomic_file.h"
 #include "engine/storage/folder_tree.h"
 #include "engine/storage/manifest.h"
 #include "engine/storage/statcache.h"
 #include "engine/storage/storage_error.h"
 #include "engine/storage/tree_snapshot.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_support.h"
+#include "engine/versioning/versioning_support.h"
 #include "foundation/worker.h"
 
 #include <QDir>

@@ -1,11 +1,11 @@
 // The reads of a versioning service, from memory, and what it publishes.
 
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 
 #include "desktop/application_locator.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/bundle/version_bundles.h"
 #include "engine/engine_errors.h"
-#include "engine/team_bundle.h"
-#include "engine/version_bundles.h"
 #include "foundation/worker.h"
 
 namespace vantrel {

@@ -3,15 +3,15 @@
 // new versions and exports in versioning_import_export.cpp, check-out and check-in in
 // versioning_checkout.cpp.
 
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 
-#include "engine/bounded_change.h"
+#include "engine/bundle/bounded_change.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/bundle/version_bundles.h"
 #include "engine/engine_errors.h"
 #include "engine/storage/folder_tree.h"
 #include "engine/storage/manifest.h"
-#include "engine/team_bundle.h"
-#include "engine/version_bundles.h"
-#include "engine/versioning_support.h"
+#include "engine/versioning/versioning_support.h"
 #include "foundation/worker.h"
 
 #include <QJsonArray>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "engine/activity.h"
+#include "engine/activity/activity.h"
+#include "engine/bundle/team_state.h"
+#include "engine/bundle/version_bundle.h"
 #include "engine/check_out_options.h"
-#include "engine/document_application.h"
-#include "engine/document_type.h"
+#include "engine/documents/document_application.h"
+#include "engine/documents/document_type.h"
 #include "engine/id_for.h"
 #include "engine/s3_service.h"
-#include "engine/team_state.h"
-#include "engine/version_bundle.h"
 #include "foundation/publisher.h"
 
 #include <QCoroTask>

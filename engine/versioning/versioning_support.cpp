@@ -1,8 +1,9 @@
-#include "engine/versioning_support.h"
+#include "engine/versioning/versioning_support.h"
 
-#include "engine/engine_errors.h"
-#include "engine/file_names.h"
 #include "desktop/folder_users.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/documents/file_names.h"
+#include "engine/engine_errors.h"
 #include "engine/storage/atomic_file.h"
 #include "engine/storage/content_store.h"
 #include "engine/storage/folder_tree.h"
@@ -10,7 +11,6 @@
 #include "engine/storage/statcache.h"
 #include "engine/storage/storage_error.h"
 #include "engine/storage/tree_snapshot.h"
-#include "engine/team_bundle.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -28,16 +28,6 @@ namespace vantrel {
 namespace versioning {
 
 const QString eventFolderExtension = QStringLiteral("videoevent");
-
-QJsonObject versionFields(const IdFor<Versions>& version, const ContentHash& manifest, const QString& message,
-                          const QJsonObject& application, VersionOrigin origin)
-{
-    return QJsonObject{{QStringLiteral("version"), version.toString()},
-                       {QStringLiteral("manifest"), manifest.toHex()},
-                       {QStringLiteral("message"), message},
-                       {QStringLiteral("application"), application},
-                       {QStringLiteral("origin"), toText(origin)}};
-}
 
 // The fields of the record that created the bundle.
 QJsonObject creationFields(const BundleState& state)

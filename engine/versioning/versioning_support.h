@@ -1,9 +1,9 @@
 #pragma once
 
+#include "engine/bundle/team_state.h"
 #include "engine/check_out_options.h"
 #include "engine/id_for.h"
 #include "engine/storage/content_hash.h"
-#include "engine/team_state.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -27,8 +27,6 @@ namespace versioning {
 
 extern const QString eventFolderExtension; // "videoevent"
 
-QJsonObject versionFields(const IdFor<Versions>& version, const ContentHash& manifest, const QString& message,
-                          const QJsonObject& application, VersionOrigin origin);
 // The fields of the record that created the bundle.
 QJsonObject creationFields(const BundleState& state);
 // Stores the trees of `manifest` (its contents are stored already); the hash of its root tree.

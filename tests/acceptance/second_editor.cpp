@@ -13,9 +13,9 @@
 // or checked out, 2 on bad arguments.
 
 #include "desktop/system_services.h"
+#include "engine/bundle/team_bundle.h"
 #include "engine/engine_errors.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "foundation/error.h"
 #include "support/sync_wait.h"
 

@@ -2,8 +2,8 @@
 // container, and adding the selection, over hand-made summaries and a real team bundle.
 
 #include "actions/add_existing_version_bundle.h"
+#include "engine/bundle/version_bundles.h"
 #include "engine/engine_errors.h"
-#include "engine/version_bundles.h"
 #include "model/collections.h"
 #include "model/support/item_test_support.h"
 

@@ -5,7 +5,7 @@
 #include "actions/file_importer.h"
 #include "actions/item_actions.h"
 #include "desktop/desktop_launch.h"
-#include "engine/version_bundles.h"
+#include "engine/bundle/version_bundles.h"
 #include "model/collections.h"
 #include "model/strings.h"
 #include "model/support/item_test_support.h"

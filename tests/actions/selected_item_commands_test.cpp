@@ -3,8 +3,8 @@
 
 #include "actions/alert_models.h"
 #include "actions/selected_item_commands.h"
-#include "engine/team_bundle.h"
-#include "engine/version_bundles.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/bundle/version_bundles.h"
 #include "model/strings.h"
 #include "model/support/item_test_support.h"
 #include "model/text_format.h"

@@ -1,8 +1,8 @@
 // Deleting from the trash for good, over a real team bundle.
 
 #include "actions/trash_manager.h"
-#include "engine/team_bundle.h"
-#include "engine/version_bundles.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/bundle/version_bundles.h"
 #include "model/support/item_test_support.h"
 
 #include <QTest>

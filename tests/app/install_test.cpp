@@ -2,7 +2,7 @@
 // program's own scheme and team bundles to it, the icon at every size of the theme, and a type of
 // team bundles that agrees with the engine; the desktop's own checkers are run where installed.
 
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 #include "packages/components/app_info.h"
 
 #include <QDir>

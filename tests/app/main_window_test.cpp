@@ -9,7 +9,7 @@
 #include "app/support/main_window_shell.h"
 #include "design/dark_theme.h"
 #include "desktop/system_services.h"
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 #include "model/key_value_storage.h"
 #include "model/strings.h"
 #include "model/support/item_test_support.h"

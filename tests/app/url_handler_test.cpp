@@ -1,6 +1,6 @@
 #include "app/url_handler.h"
 
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 #include "packages/components/app_info.h"
 
 #include <QFile>

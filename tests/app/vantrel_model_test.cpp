@@ -7,7 +7,7 @@
 #include "design/dark_theme.h"
 #include "design/ribbon_view.h"
 #include "desktop/system_services.h"
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 #include "model/key_value_storage.h"
 #include "packages/updates/feed_server.h"
 #include "support/engine_test_support.h"

@@ -2,12 +2,12 @@
 // it was (same bundles, same journal files, every version exporting the same bytes).
 
 #include "desktop/system_services.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/bundle/version_bundles.h"
 #include "engine/engine_errors.h"
 #include "engine/storage/content_hash.h"
 #include "engine/storage/storage_error.h"
-#include "engine/team_bundle.h"
-#include "engine/version_bundles.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "foundation/error.h"
 #include "support/engine_test_support.h"
 #include "support/sync_wait.h"

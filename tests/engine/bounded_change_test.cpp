@@ -3,7 +3,7 @@
 // publishes nothing; held just after its record, it ends as done. Either way it lands once. A
 // change given up takes no lock it was reported not to have taken, and leaves none behind.
 
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 #include "support/engine_test_support.h"
 #include "support/service_steps.h"
 #include "support/sync_wait.h"

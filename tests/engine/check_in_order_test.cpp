@@ -4,7 +4,7 @@
 #include "engine/engine_errors.h"
 #include "engine/storage/fixed_length_files.h"
 #include "engine/storage/manifest.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/engine_test_support.h"
 #include "support/service_steps.h"
 #include "support/sync_wait.h"

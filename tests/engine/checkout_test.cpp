@@ -1,6 +1,6 @@
+#include "engine/bundle/version_bundles.h"
 #include "engine/engine_errors.h"
-#include "engine/version_bundles.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/engine_test_support.h"
 #include "support/service_steps.h"
 #include "support/sync_wait.h"

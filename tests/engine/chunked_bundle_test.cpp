@@ -8,7 +8,7 @@
 #include "engine/storage/folder_tree.h"
 #include "engine/storage/read_limits.h"
 #include "engine/storage/storage_error.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/engine_test_support.h"
 #include "support/service_steps.h"
 #include "support/sync_wait.h"

@@ -10,7 +10,7 @@
 // arguments.
 
 #include "desktop/system_services.h"
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 #include "foundation/error.h"
 
 #include <QCoreApplication>

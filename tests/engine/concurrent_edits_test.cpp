@@ -3,7 +3,7 @@
 
 #include "engine/storage/content_store.h"
 #include "engine/storage/folder_tree.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/child_process.h"
 #include "support/engine_test_support.h"
 #include "support/service_steps.h"

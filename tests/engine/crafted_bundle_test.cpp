@@ -2,9 +2,9 @@
 // bundle's own id are data: whatever they hold, nothing is written outside the folder the user
 // chose (an export, a copy) or the client's own folders (working copies).
 
+#include "engine/documents/file_names.h"
 #include "engine/engine_errors.h"
-#include "engine/file_names.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/engine_test_support.h"
 #include "support/service_steps.h"
 #include "support/sync_wait.h"

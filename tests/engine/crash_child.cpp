@@ -9,8 +9,8 @@
 // Exit status: 0 when the operation is complete, 1 when it failed, 2 on bad arguments.
 
 #include "desktop/system_services.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/versioning/versioning_service.h"
 #include "foundation/error.h"
 #include "support/sync_wait.h"
 

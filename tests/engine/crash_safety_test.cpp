@@ -3,12 +3,12 @@
 // intact, and the change must be either absent or complete.
 
 #include "desktop/system_services.h"
+#include "engine/bundle/version_bundles.h"
 #include "engine/storage/atomic_file.h"
 #include "engine/storage/manifest.h"
 #include "engine/storage/read_limits.h"
 #include "engine/storage/storage_error.h"
-#include "engine/version_bundles.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "foundation/error.h"
 #include "support/child_process.h"
 #include "support/engine_test_support.h"

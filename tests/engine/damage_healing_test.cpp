@@ -8,7 +8,7 @@
 #include "engine/storage/fault_injection.h"
 #include "engine/storage/fixed_length_files.h"
 #include "engine/storage/folder_tree.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "foundation/error.h"
 #include "support/engine_test_support.h"
 #include "support/service_steps.h"

@@ -1,7 +1,7 @@
 #include "desktop/application_locator.h"
 #include "desktop/system_services.h"
-#include "engine/document_application.h"
-#include "engine/document_type.h"
+#include "engine/documents/document_application.h"
+#include "engine/documents/document_type.h"
 #include "foundation/json_coding.h"
 
 #include <QDir>

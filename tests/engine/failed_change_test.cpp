@@ -2,7 +2,7 @@
 // a full share, that the share may be full; it leaves the objects it stored to the collection. One
 // whose record was made but not seen through is to be confirmed.
 
-#include "engine/share_outage.h"
+#include "engine/bundle/share_outage.h"
 #include "engine/storage/fault_injection.h"
 #include "engine/storage/storage_error.h"
 #include "support/engine_test_support.h"

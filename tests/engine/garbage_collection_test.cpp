@@ -6,7 +6,7 @@
 //
 // VANTREL_GC_CAMPAIGN_ROUNDS sets how many rounds the campaign runs (a few by default).
 
-#include "engine/document_type.h"
+#include "engine/documents/document_type.h"
 #include "engine/storage/folder_tree.h"
 #include "engine/storage/tree_snapshot.h"
 #include "support/engine_test_support.h"

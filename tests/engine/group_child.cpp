@@ -14,9 +14,9 @@
 // Exit status: 0 when the steps ran, 1 when the team bundle could not be opened, 2 on bad arguments.
 
 #include "desktop/system_services.h"
+#include "engine/bundle/team_bundle.h"
 #include "engine/storage/storage_error.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "foundation/error.h"
 #include "support/sync_wait.h"
 

@@ -4,9 +4,9 @@
 // users runs them as real processes, so it needs root; the modes alone are checked as anybody.
 
 #include "desktop/system_services.h"
+#include "engine/bundle/team_bundle.h"
 #include "engine/storage/shared_folders.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/engine_test_support.h"
 #include "support/sync_wait.h"
 

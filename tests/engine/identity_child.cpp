@@ -9,8 +9,8 @@
 
 #include "desktop/system_services.h"
 #include "desktop/user_identity.h"
+#include "engine/bundle/team_bundle.h"
 #include "engine/engine_errors.h"
-#include "engine/team_bundle.h"
 
 #include <QCoreApplication>
 

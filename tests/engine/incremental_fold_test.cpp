@@ -3,11 +3,11 @@
 // keep their published state, and the indexes a client keeps up to date as the team changes are
 // the ones a client opening the team bundle afresh builds.
 
-#include "engine/document_type.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/bundle/team_state.h"
+#include "engine/bundle/version_bundles.h"
+#include "engine/documents/document_type.h"
 #include "engine/journal/journal.h"
-#include "engine/team_bundle.h"
-#include "engine/team_state.h"
-#include "engine/version_bundles.h"
 #include "engine/storage/content_hash.h"
 #include "support/engine_test_support.h"
 

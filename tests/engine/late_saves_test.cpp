@@ -1,8 +1,8 @@
 // What an editor saves into a working copy around its removal after a check-in is never lost.
 
-#include "engine/late_changes.h"
 #include "engine/storage/statcache.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/late_changes.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/child_process.h"
 #include "support/engine_test_support.h"
 #include "support/service_steps.h"

@@ -1,5 +1,5 @@
 #include "desktop/file_archiver.h"
-#include "engine/logger.h"
+#include "engine/log/logger.h"
 #include "support/engine_test_support.h"
 #include "support/sshfs_share.h"
 

@@ -1,7 +1,7 @@
 // A check-out whose lock somebody else took: what its check-in is told, and what the attic keeps.
 
 #include "engine/engine_errors.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/engine_test_support.h"
 #include "support/held_opening.h"
 #include "support/service_steps.h"

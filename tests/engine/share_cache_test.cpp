@@ -3,9 +3,9 @@
 // through the other mount. Each client on the cached mount is either in this process (to ask
 // its lock table) or a lock_child with its computer's folders.
 
-#include "engine/document_type.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/documents/document_type.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/child_process.h"
 #include "support/engine_test_support.h"
 #include "support/service_steps.h"

@@ -3,8 +3,8 @@
 // cache=no), both with "reconnect". What the share holds afterwards is read on the server's own
 // disk.
 
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/child_process.h"
 #include "support/engine_test_support.h"
 #include "support/share_hang_scenarios.h"

@@ -5,8 +5,8 @@
 // runtime folder, home and machine id; what the share holds afterwards is read on the server's
 // own disk.
 
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/engine_test_support.h"
 #include "support/service_steps.h"
 #include "support/share_hang_scenarios.h"

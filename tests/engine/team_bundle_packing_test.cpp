@@ -2,9 +2,9 @@
 // pack is due and returns, also while a pack is being written; closing the team bundle stops a
 // pack where it safely can, and the next opening packs what is left.
 
-#include "engine/document_type.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/documents/document_type.h"
 #include "engine/journal/journal_files.h"
-#include "engine/team_bundle.h"
 #include "support/engine_test_support.h"
 
 #include <QSemaphore>

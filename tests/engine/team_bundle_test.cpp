@@ -1,8 +1,8 @@
 #include "desktop/system_services.h"
+#include "engine/bundle/version_bundles.h"
 #include "engine/engine_errors.h"
 #include "engine/storage/storage_error.h"
-#include "engine/version_bundles.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/engine_test_support.h"
 #include "support/sync_wait.h"
 

@@ -3,7 +3,7 @@
 #include "engine/storage/fixed_length_files.h"
 #include "engine/storage/folder_tree.h"
 #include "engine/storage/storage_error.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/engine_test_support.h"
 #include "support/lock_harness.h"
 #include "support/service_steps.h"

@@ -1,7 +1,7 @@
 #include "desktop/folder_users.h"
 #include "desktop/launched_applications.h"
 #include "engine/engine_errors.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/child_process.h"
 #include "support/engine_test_support.h"
 #include "support/service_steps.h"

@@ -1,8 +1,8 @@
 // The item models over a real engine: team bundles in temporary folders, several clients on one
 // bundle, and a service that fails on request where a failure of the share must be injected.
 
+#include "engine/bundle/version_bundles.h"
 #include "engine/engine_errors.h"
-#include "engine/version_bundles.h"
 #include "model/collections.h"
 #include "model/container_operations.h"
 #include "model/support/item_test_support.h"

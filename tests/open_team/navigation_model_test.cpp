@@ -2,7 +2,7 @@
 // moves of the Go menu, restoring after a restart and from a link, and failures of the reloads.
 
 #include "actions/alert_models.h"
-#include "engine/version_bundles.h"
+#include "engine/bundle/version_bundles.h"
 #include "model/collections.h"
 #include "model/container_operations.h"
 #include "model/strings.h"

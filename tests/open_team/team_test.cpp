@@ -1,7 +1,7 @@
 // An open team over a real team bundle: its collections follow the bundle, its trash, its wiring
 // to the window's models, and the question asked before it is closed.
 
-#include "engine/version_bundles.h"
+#include "engine/bundle/version_bundles.h"
 #include "model/container_operations.h"
 #include "model/strings.h"
 #include "model/support/item_test_support.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/document_application.h"
+#include "engine/documents/document_application.h"
 #include "engine/id_for.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 
 #include <QHash>
 #include <QList>

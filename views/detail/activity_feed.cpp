@@ -2,7 +2,7 @@
 
 #include "design/palette.h"
 #include "design/scroll_bars.h"
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 #include "foundation/observable_object.h"
 #include "foundation/task_starter.h"
 #include "foundation/worker.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/activity.h"
+#include "engine/activity/activity.h"
 #include "foundation/cancellable.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/activity.h"
+#include "engine/activity/activity.h"
 #include "views/detail/activity_symbol.h"
 
 #include <QWidget>

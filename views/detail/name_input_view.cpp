@@ -1,7 +1,7 @@
 #include "views/detail/name_input_view.h"
 
 #include "design/palette.h"
-#include "engine/document_type.h"
+#include "engine/documents/document_type.h"
 #include "model/strings.h"
 #include "model/text_format.h"
 #include "model/versioned_item.h"

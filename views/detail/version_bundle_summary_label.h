@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/version_bundle.h"
+#include "engine/bundle/version_bundle.h"
 
 #include <QWidget>
 

@@ -5,7 +5,7 @@
 #include "design/palette.h"
 #include "design/ribbon_view.h"
 #include "desktop/user_identity.h"
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 #include "model/collections.h"
 #include "model/strings.h"
 #include "open_team/team.h"

@@ -1,6 +1,6 @@
 #include "views/team/team_window.h"
 
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 #include "views/presenters/alert_box.h"
 #include "views/presenters/confirmation_box.h"
 #include "views/presenters/dialog_presenter.h"

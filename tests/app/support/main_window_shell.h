@@ -5,7 +5,7 @@
 
 #include "app/main_window.h"
 #include "desktop/system_services.h"
-#include "engine/team_bundle.h"
+#include "engine/bundle/team_bundle.h"
 #include "model/key_value_storage.h"
 #include "open_team/team_setup.h"
 #include "packages/components/app_info.h"

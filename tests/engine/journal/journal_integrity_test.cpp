@@ -2,11 +2,11 @@
 // is reported (nothing of that record folded) or changes nothing; records the head names but that
 // are not there are reported; records written before checksums still fold.
 
-#include "engine/document_type.h"
-#include "engine/storage/fixed_length_files.h"
+#include "engine/documents/document_type.h"
 #include "engine/journal/journal.h"
 #include "engine/journal/journal_files.h"
 #include "engine/storage/content_hash.h"
+#include "engine/storage/fixed_length_files.h"
 #include "engine/storage/storage_error.h"
 #include "support/engine_test_support.h"
 

@@ -1,8 +1,8 @@
 // The texts journal records store (kinds of change, origins of versions): every team bundle holds
 // them, so they never change, and a text this version does not write is read as unknown.
 
+#include "engine/bundle/team_state.h"
 #include "engine/journal/record_kind.h"
-#include "engine/team_state.h"
 
 #include <QTest>
 

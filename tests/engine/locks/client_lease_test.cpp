@@ -2,10 +2,10 @@
 // machine with a given data folder, standing for the home folder: machines that share a home
 // folder never act as one client, and neither do two processes of one machine.
 
-#include "engine/locks/client_lease.h"
+#include "engine/bundle/team_bundle.h"
 #include "engine/engine_errors.h"
+#include "engine/locks/client_lease.h"
 #include "engine/storage/storage_error.h"
-#include "engine/team_bundle.h"
 #include "support/child_process.h"
 #include "support/engine_test_support.h"
 

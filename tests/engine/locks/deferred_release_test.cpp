@@ -5,8 +5,8 @@
 // the lock record or the note: renaming over, renaming or removing a mount point fails with
 // EBUSY, as SMB answers for a file held open elsewhere.
 
+#include "engine/bundle/team_bundle.h"
 #include "engine/engine_errors.h"
-#include "engine/team_bundle.h"
 #include "support/engine_test_support.h"
 #include "support/lock_harness.h"
 #include "support/service_steps.h"

@@ -3,13 +3,13 @@
 // bundle in a real folder. Checks what the team bundle holds afterwards as a client that has
 // just started.
 
+#include "engine/bundle/team_bundle.h"
 #include "engine/engine_errors.h"
 #include "engine/locks/lock_table.h"
 #include "engine/storage/atomic_file.h"
 #include "engine/storage/content_store.h"
 #include "engine/storage/read_limits.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/child_process.h"
 #include "support/engine_test_support.h"
 #include "support/held_opening.h"

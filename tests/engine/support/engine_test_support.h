@@ -1,11 +1,11 @@
 #pragma once
 
 #include "desktop/system_services.h"
+#include "engine/bundle/team_bundle.h"
 #include "engine/storage/content_store.h"
 #include "engine/storage/manifest.h"
 #include "engine/storage/storage_error.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/test_files.h"
 
 #include <QByteArray>

@@ -4,10 +4,10 @@
 
 #pragma once
 
-#include "engine/activity.h"
+#include "engine/activity/activity.h"
+#include "engine/bundle/team_bundle.h"
 #include "engine/locks/lock_table.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/child_process.h"
 #include "support/service_steps.h"
 

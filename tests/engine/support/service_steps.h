@@ -3,8 +3,8 @@
 
 #pragma once
 
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/engine_test_support.h"
 
 #include <QByteArray>

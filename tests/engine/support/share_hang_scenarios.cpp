@@ -1,7 +1,7 @@
 #include "support/share_hang_scenarios.h"
 
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/bundle/team_bundle.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/child_process.h"
 #include "support/engine_test_support.h"
 #include "support/share_process.h"

@@ -1,8 +1,8 @@
 #include "support/share_scenarios.h"
 
+#include "engine/bundle/team_bundle.h"
 #include "engine/engine_errors.h"
-#include "engine/team_bundle.h"
-#include "engine/versioning_service.h"
+#include "engine/versioning/versioning_service.h"
 #include "support/child_process.h"
 #include "support/engine_test_support.h"
 #include "support/sync_wait.h"

@@ -4,7 +4,7 @@
 
 #include "actions/trash_manager.h"
 #include "design/dark_theme.h"
-#include "engine/version_bundles.h"
+#include "engine/bundle/version_bundles.h"
 #include "model/support/item_test_support.h"
 #include "views/detail/trash_manager_view.h"
 #include "views/detail/trash_table_model.h"
