@@ -68,6 +68,13 @@ private Q_SLOTS:
             QVERIFY(name.toUtf8().size() < 255);
         }
         QCOMPARE(uniqueFileName(QString(), QStringLiteral("Cut"), QStringLiteral("..")), QStringLiteral("Cut"));
+        QCOMPARE(safeFileName(QStringLiteral("  ")), QStringLiteral("Untitled"));
+        QVERIFY(safeFileName(QString(150, QChar(0x00e9))).toUtf8().size() <= 200);
+        // Names that differ only in case are one name: a file system that ignores case has one file.
+        QSet<QString> taken{QStringLiteral("cut.txt")};
+        QCOMPARE(uniqueFileName(QString(), QStringLiteral("Cut"), QStringLiteral("TXT"), &taken),
+                 QStringLiteral("Cut 2.TXT"));
+        QVERIFY(taken.contains(QStringLiteral("cut 2.txt")));
     }
 
     void aTeamIdThatIsNotAnIdIsRefused()

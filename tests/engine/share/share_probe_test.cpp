@@ -357,8 +357,24 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(path));
     }
 
+    // A share this user can't write to (a full one, a folder without write permission): creating
+    // a team there fails as not enough space, opening one opens it for reading and says why.
     void aBundleThisUserCannotWriteStillOpens()
     {
+        TeamFixture full;
+        setShareProbeFaultsForTesting(
+            [](ShareCapability tried) { return tried == ShareCapability::write ? ENOSPC : 0; });
+        const QString made = full.scratch(QStringLiteral("new")) + QStringLiteral("/New.vantrelteam");
+        try {
+            createAt(made);
+            QFAIL("a team was made on a full share");
+        } catch (const StorageError& failure) {
+            QCOMPARE(failure.kind(), StorageError::Kind::diskFull);
+        }
+        QVERIFY(!QFileInfo::exists(made));
+        const auto problem = full.client(QStringLiteral("ana"))->writeProblem();
+        QVERIFY(problem && problem->kind() == TeamBundleError::Case::readOnly);
+        setShareProbeFaultsForTesting({});
         if (::geteuid() == 0)
             QSKIP("the superuser can write to any folder");
         TeamFixture fixture;
