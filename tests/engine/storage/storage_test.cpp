@@ -1,6 +1,7 @@
 #include "engine/storage/atomic_file.h"
 #include "engine/storage/content_store.h"
 #include "engine/storage/folder_tree.h"
+#include "engine/storage/held_open.h"
 #include "engine/storage/manifest.h"
 #include "engine/storage/parallel_jobs.h"
 #include "engine/storage/shared_folders.h"
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace vantrel;
@@ -236,6 +238,21 @@ private Q_SLOTS:
         QVERIFY(!publishFileExclusively(record, "second"));
         QCOMPARE(readWholeFile(record, 64), QByteArray("first"));
         QCOMPARE(entriesIn(folder), QStringList({QStringLiteral("7.json"), QStringLiteral("head")}));
+
+        // A step refused because another client holds the file open is tried again until it
+        // succeeds; any other failure, or EEXIST of a step that replaces nothing, at once.
+        int tries = 0;
+        const auto heldTwice = [&tries](int error) {
+            return [&tries, error] { return ++tries <= 2 ? error : 0; };
+        };
+        QCOMPARE(retryWhileHeldOpen(heldOpenBound::retriedByPoll, false, heldTwice(EBUSY)), 0);
+        QCOMPARE(std::exchange(tries, 0), 3);
+        QCOMPARE(retryWhileHeldOpen(heldOpenBound::retriedByPoll, true, heldTwice(EEXIST)), 0);
+        QCOMPARE(std::exchange(tries, 0), 3);
+        QCOMPARE(retryWhileHeldOpen(heldOpenBound::retriedByPoll, false, heldTwice(EEXIST)), EEXIST);
+        QCOMPARE(std::exchange(tries, 0), 1);
+        QCOMPARE(retryWhileHeldOpen(heldOpenBound::retriedByPoll, true, heldTwice(EACCES)), EACCES);
+        QCOMPARE(tries, 1);
     }
 
     void singleFileRoundTrip()
@@ -339,6 +356,15 @@ private Q_SLOTS:
         writeFile(package + QStringLiteral("/line\nbreak"), "x");
         QCOMPARE(failureKind([&] { snapshot(package); }), StorageError::Kind::io);
         QVERIFY(QFile::remove(package + QStringLiteral("/line\nbreak")));
+
+        // Folders nested deeper than a version may hold.
+        QString deepest = path(QStringLiteral("Deep"));
+        for (int depth = 0; depth <= treeLimits::maxDepth; ++depth)
+            deepest += QStringLiteral("/d");
+        writeFile(deepest + QStringLiteral("/f"), "too deep");
+        QCOMPARE(failureKind([&] { snapshot(path(QStringLiteral("Deep"))); }), StorageError::Kind::io);
+        QVERIFY(QFile::remove(deepest + QStringLiteral("/f")) && QDir().rmdir(deepest));
+        QCOMPARE(snapshot(path(QStringLiteral("Deep"))).entries.size(), treeLimits::maxDepth);
 
         makeLink(package, path(QStringLiteral("Alias.videolibrary")));
         QCOMPARE(failureKind([&] { snapshotTree(path(QStringLiteral("Alias.videolibrary")), *m_store); }),
