@@ -122,6 +122,40 @@ private Q_SLOTS:
             QVERIFY(state->name != QStringLiteral("Reel"));
     }
 
+    // The copy that replaced the bundle under a check-in lacks a file of the version it started
+    // from: the check-in tried again takes nothing from that version, and stores what is missing.
+    void aRetryAfterAWithdrawnCheckInTakesNothingFromItsBase()
+    {
+        TeamFixture fixture;
+        const auto ana = fixture.client(QStringLiteral("ana"));
+        const QString package = fixture.scratch(QStringLiteral("src")) + QStringLiteral("/Cut.ardour-session");
+        for (const auto& [name, bytes] : {std::pair("/keep.bin", "kept as it was"), std::pair("/edit.txt", "first")})
+            writeFile(package + QLatin1StringView(name), bytes);
+        const auto cut = importInto(ana, package);
+        const QString workingCopy = checkOutItem(cut);
+        writeFile(workingCopy + QStringLiteral("/edit.txt"), "second");
+        const QString older = fixture.scratch(QStringLiteral("backup")) + QStringLiteral("/Studio.vantrelteam");
+        copyFolder(fixture.root(), older);
+        const QString lost = ana->contents().pathFor(hashBytes("kept as it was"));
+        bool replaced = false;
+        ana->setCommitObserverForTesting([&](TeamBundle::CommitStep now) {
+            if (now != TeamBundle::CommitStep::publishing || std::exchange(replaced, true))
+                return;
+            QDir().rename(fixture.root(), fixture.root() + QStringLiteral(".away"));
+            QDir().rename(older, fixture.root());
+            QFile::remove(lost);
+        });
+        QVERIFY_THROWS_EXCEPTION(TeamBundleError, syncWait(cut->checkIn(QStringLiteral("edit"), defaultS3Factory())));
+        ana->setCommitObserverForTesting({});
+        QVERIFY(replaced && !QFileInfo::exists(lost));
+        syncWait(cut->checkIn(QStringLiteral("edit"), defaultS3Factory()));
+        const auto bensCut = reopenAs(fixture.client(QStringLiteral("ben")), cut);
+        const QString exported =
+            syncWait(bensCut->exportVersion(std::nullopt, fixture.scratch(QStringLiteral("out")), defaultS3Factory()));
+        writeFile(package + QStringLiteral("/edit.txt"), "second");
+        QCOMPARE(describeTree(exported), describeTree(package));
+    }
+
     // The share goes away right after a change's record is published: the change is done, and
     // said so; it is read back once the share is there again, and a problem is reported only
     // when the bundle that came back lacks it (or withdrawn when it lacks its contents), as published.
