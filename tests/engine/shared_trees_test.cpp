@@ -186,6 +186,12 @@ private Q_SLOTS:
         QVERIFY(store.contains(orphan));
         QVERIFY(QFile::rename(reelTree + QStringLiteral(".aside"), reelTree));
         QCOMPARE(ana->collectGarbage(0s), 1);
+
+        // So does an attic entry that can't be read: it may name what nothing else does.
+        const ContentHash unnamed = store.storeBytes("nobody names this");
+        writeFile(fixture.root() + QStringLiteral("/attic/") + kept->id().toString() + QStringLiteral("/x.json"), "{");
+        QCOMPARE(ana->collectGarbage(0s), 0);
+        QVERIFY(store.contains(unnamed));
     }
 
     // Versions whose trees a teammate crafted: exporting, checking out and reverting to them fail

@@ -247,6 +247,22 @@ private Q_SLOTS:
         ana->poll();
         ben->poll();
         QCOMPARE(anaDrafts->name(), benDrafts->name());
+
+        // Versions recorded at once never conflict: both are kept, in the same order everywhere.
+        for (const auto& team : {ana, ben})
+            team->commit(RecordKind::version, anaDrafts->id(),
+                         {{QStringLiteral("version"), IdFor<Versions>::make().toString()},
+                          {QStringLiteral("manifest"), team->contents().storeBytes("tree").toHex()}});
+        ana->poll();
+        ben->poll();
+        const auto versionsOf = [&](const auto& team) {
+            QList<IdFor<Versions>> ids;
+            for (const auto& version : team->snapshot()->find(anaDrafts->id())->versions)
+                ids << version.id;
+            return ids;
+        };
+        QCOMPARE(versionsOf(ana).size(), 2);
+        QCOMPARE(versionsOf(ana), versionsOf(ben));
     }
 
     void nestedInSeveralContainersRemoveThenTrash()
