@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
@@ -74,6 +75,33 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+double medianRatio(const std::vector<double>& values, const std::vector<double>& bases)
+{
+    std::vector<double> ratios;
+    for (size_t index = 0; index < values.size() && index < bases.size(); ++index)
+        ratios.push_back(values[index] / bases[index]);
+    return median(ratios);
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readLine()).section(u' ', 0, 2);
+}
+
+void inTurn(int round, const std::function<void()>& first, const std::function<void()>& second)
+{
+    if (round % 2 == 1) {
+        first();
+        second();
+    } else {
+        second();
+        first();
+    }
 }
 
 QString seconds(double value)
@@ -268,6 +296,11 @@ void syncFileSystemOf(const QString& path)
     ::close(fd);
 }
 
+void waitForBackgroundWork()
+{
+    QThreadPool::globalInstance()->waitForDone(30000);
+}
+
 QString runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
 {
     QProcess process;
@@ -285,13 +318,15 @@ QString runProgram(const QString& program, const QStringList& arguments, const Q
     return output;
 }
 
-double timedCopy(const QString& source, const QString& destination, double* withoutSync)
+double timedCopy(const QString& source, const QString& destination, double* withoutSync, const QStringList& alsoSync)
 {
     const auto start = Clock::now();
     const int status = QProcess::execute(
         QStringLiteral("cp"), {QStringLiteral("-r"), QStringLiteral("--reflink=never"), source, destination});
     *withoutSync = secondsSince(start);
     syncFileSystemOf(destination);
+    for (const QString& folder : alsoSync)
+        syncFileSystemOf(folder);
     const double seconds = secondsSince(start);
     if (status != 0)
         throw std::runtime_error("cp failed");

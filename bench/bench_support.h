@@ -56,6 +56,15 @@ void note(const QString& text);
 
 double secondsSince(Clock::time_point start);
 double median(std::vector<double> values);
+// The median of the ratios values[i] / bases[i], each of a round's own pair of steps.
+double medianRatio(const std::vector<double>& values, const std::vector<double>& bases);
+// The machine's load average over 1, 5 and 15 minutes (/proc/loadavg): other work on it slows
+// every figure; "?" when it can't be read.
+QString loadAverage();
+// Runs both steps one right after the other, `first` first in odd rounds and `second` first in
+// even ones, so that a ratio of the two compares steps of the same minute whatever the order
+// costs either.
+void inTurn(int round, const std::function<void()>& first, const std::function<void()>& second);
 QString seconds(double value);
 QString mebibytes(double bytes, int decimals);
 // A field of /proc/self/status in bytes ("VmHWM", "VmRSS").
@@ -108,13 +117,18 @@ void removeTree(const QString& path);
 // time until the result is on disk (the engine syncs what it writes; cp does not).
 void syncFileSystemOf(const QString& path);
 
+// A check-in removes the working copy in the background: lets that end before the next step.
+void waitForBackgroundWork();
+
 // Runs `program` with `arguments` in `environment` and returns what it printed, trimmed; throws
 // with what it printed on its standard error when it fails.
 QString runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment);
 
-// cp -r --reflink=never of `source` to `destination`, then syncfs(): the seconds with it, and in
-// `withoutSync` those of cp alone.
-double timedCopy(const QString& source, const QString& destination, double* withoutSync);
+// cp -r --reflink=never of `source` to `destination`, then syncfs() of it and of `alsoSync` (on a
+// share, the server's disk: syncfs() of a FUSE mount flushes nothing there): the seconds with it,
+// and in `withoutSync` those of cp alone.
+double timedCopy(const QString& source, const QString& destination, double* withoutSync,
+                 const QStringList& alsoSync = {});
 
 // ---------------------------------------------------------------------------------------------
 // The page cache.

@@ -33,7 +33,7 @@ using namespace vantrel::bench;
 
 namespace {
 
-constexpr qint64 spaceNeeded = 14 * GiB;
+constexpr qint64 spaceNeeded = 18 * GiB;
 
 // Targets.
 constexpr double versionScaleTarget = 1.2; // 8,000 files against 2,000, x
@@ -95,58 +95,47 @@ double percentile(std::vector<double> values, double share)
     return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
 }
 
-// The machine's load average over 1, 5 and 15 minutes: other work on it slows every figure.
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readLine()).section(u' ', 0, 2);
-}
-
 void detail(const QString& what, const QString& values)
 {
     std::printf("  %-52s %s\n", qPrintable(what), qPrintable(values));
 }
 
 // The verdicts use the check-in: a user makes a version by checking in a working copy, which the
-// engine watched since its check-out. The folder nobody watched shows what the whole walk costs.
+// engine watched since its check-out. The folder nobody watched shows what the whole walk costs,
+// on a line of its own. Every ratio is the median of the runs' own ratios: the two steps of a run
+// were measured one right after the other.
 void reportVersions(const VersionFigures& figures, std::vector<QStringList>& rows, const VersionFigures* smaller)
 {
     const QString size = QStringLiteral("%L1 files").arg(figures.shape.files);
-    const auto scaled = [&](double value, double smallerValue) {
-        return QStringLiteral("%1 = %2x the %L3-file one")
-            .arg(seconds(value))
-            .arg(value / smallerValue, 0, 'f', 2)
-            .arg(smaller->shape.files);
+    const auto againstGit = [](const VersionRuns& runs) {
+        return QStringLiteral("%1 = %2x git")
+            .arg(seconds(median(runs.vantrel)))
+            .arg(medianRatio(runs.vantrel, runs.git), 0, 'f', 2);
     };
-    const double checkIn = median(figures.checkIn.vantrel);
-    const double git = median(figures.checkIn.git);
-    const QString measure = QStringLiteral("new version after a 1 MiB edit: check-in of a watched working copy, %1");
-    if (!smaller) {
-        rows.push_back(
-            {measure.arg(size), seconds(checkIn), seconds(git), QStringLiteral("<= git's"), verdict(checkIn <= git)});
-    } else {
-        const double smallerCheckIn = median(smaller->checkIn.vantrel);
-        rows.push_back(
-            {measure.arg(size), scaled(checkIn, smallerCheckIn), seconds(git),
-             QStringLiteral("<= %1x the %L2-file one").arg(versionScaleTarget, 0, 'f', 1).arg(smaller->shape.files),
-             verdict(checkIn / smallerCheckIn <= versionScaleTarget)});
+    const double checkInRatio = medianRatio(figures.checkIn.vantrel, figures.checkIn.git);
+    rows.push_back({QStringLiteral("new version after a 1 MiB edit: check-in of a watched working copy, %1").arg(size),
+                    againstGit(figures.checkIn), seconds(median(figures.checkIn.git)), QStringLiteral("<= git's"),
+                    verdict(checkInRatio <= 1.0)});
+    if (smaller) {
+        const double scale = medianRatio(figures.checkIn.vantrel, smaller->checkIn.vantrel);
+        rows.push_back({QStringLiteral("  the same check-in, x the %L1-file one of the same run").arg(smaller->shape.files),
+                        QStringLiteral("%1x").arg(scale, 0, 'f', 2), QString(),
+                        QStringLiteral("<= %1x").arg(versionScaleTarget, 0, 'f', 1), verdict(scale <= versionScaleTarget)});
         // A check-in takes some 20 ms, most of it waiting for the disk, and a stall of the disk
         // (the machine's other work) adds several ms to any run: the fastest runs, beside the
         // medians, show what the library's size itself costs.
         const auto fastest = [](const std::vector<double>& values) {
             return *std::min_element(values.cbegin(), values.cend());
         };
-        rows.push_back({QStringLiteral("the same, fastest of the runs at each size (a disk stall only adds time)"),
-                        scaled(fastest(figures.checkIn.vantrel), fastest(smaller->checkIn.vantrel)),
+        const double fast = fastest(figures.checkIn.vantrel);
+        rows.push_back({QStringLiteral("  the same, fastest of the runs at each size (a disk stall only adds time)"),
+                        QStringLiteral("%1 = %2x").arg(seconds(fast)).arg(fast / fastest(smaller->checkIn.vantrel), 0, 'f', 2),
                         seconds(fastest(figures.checkIn.git)), QStringLiteral("(beside the above)"),
                         QStringLiteral("info")});
     }
-    const double walk = median(figures.walk.vantrel);
-    rows.push_back({QStringLiteral("new version from a folder that is not watched (full walk), %1").arg(size),
-                    smaller ? scaled(walk, median(smaller->walk.vantrel)) : seconds(walk),
-                    seconds(median(figures.walk.git)), QStringLiteral("(beside the above)"), QStringLiteral("info")});
+    rows.push_back({QStringLiteral("not a check-in: storeVersion of a folder nobody watched (full walk), %1").arg(size),
+                    againstGit(figures.walk), seconds(median(figures.walk.git)), QStringLiteral("(beside the above)"),
+                    QStringLiteral("info")});
     const double growth = median(figures.checkIn.vantrelGrowth) / double(changedFileBytes);
     const double gitGrowth = median(figures.checkIn.gitGrowth) / double(changedFileBytes);
     rows.push_back({QStringLiteral("store growth for a checked-in version, %1 (changed bytes x)").arg(size),
@@ -156,15 +145,22 @@ void reportVersions(const VersionFigures& figures, std::vector<QStringList>& row
 
 void detailVersionRuns(const VersionRuns& runs)
 {
+    QStringList rounds;
+    for (size_t index = 0; index < runs.vantrel.size() && index < runs.git.size(); ++index)
+        rounds << QStringLiteral("%1x (load %2, %3 first)")
+                      .arg(runs.vantrel[index] / runs.git[index], 0, 'f', 2)
+                      .arg(index < runs.load.size() ? runs.load[index] : QStringLiteral("?"))
+                      .arg(index < runs.engineFirst.size() && runs.engineFirst[index] ? "Vantrel" : "git");
     detail(QStringLiteral("    Vantrel"), runList(runs.vantrel, seconds));
     detail(QStringLiteral("    git"), runList(runs.git, seconds));
+    detail(QStringLiteral("    Vantrel x git, run by run"), rounds.join(QStringLiteral(" / ")));
     detail(QStringLiteral("    store growth, Vantrel"), runList(runs.vantrelGrowth, mib));
     detail(QStringLiteral("    store growth, git (.git/objects)"), runList(runs.gitGrowth, mib));
     detail(QStringLiteral("    files the store gained, Vantrel"), runList(runs.vantrelObjects, count));
     detail(QStringLiteral("    files the store gained, git"), runList(runs.gitObjects, count));
 }
 
-void detailVersions(const VersionFigures& figures)
+void detailVersions(const VersionFigures& figures, const VersionFigures* smaller)
 {
     const QString size =
         QStringLiteral("%L1 files, %2").arg(figures.shape.files).arg(mebibytes(double(figures.shape.bytes), 0));
@@ -174,10 +170,17 @@ void detailVersions(const VersionFigures& figures)
             .arg(seconds(figures.generateSeconds), seconds(figures.importSeconds), seconds(figures.gitFirstSeconds)));
     detail(QStringLiteral("  check-in of a watched working copy"), QString());
     detailVersionRuns(figures.checkIn);
+    if (smaller) {
+        QStringList scales;
+        for (size_t index = 0; index < figures.checkIn.vantrel.size() && index < smaller->checkIn.vantrel.size(); ++index)
+            scales << QStringLiteral("%1x").arg(figures.checkIn.vantrel[index] / smaller->checkIn.vantrel[index], 0, 'f', 2);
+        detail(QStringLiteral("    x the %L1-file check-in, run by run").arg(smaller->shape.files),
+               scales.join(QStringLiteral(" / ")));
+    }
     detail(QStringLiteral("    of which until checkIn() returned"), runList(figures.checkInCall, seconds));
     detail(QStringLiteral("    bytes it read (system calls)"), runList(figures.checkInRead, mib));
     detail(QStringLiteral("    the check-out before it (untimed)"), runList(figures.checkOut, seconds));
-    detail(QStringLiteral("  new version from a folder not watched (full walk)"), QString());
+    detail(QStringLiteral("  new version from a folder not watched (full walk, not a check-in)"), QString());
     detailVersionRuns(figures.walk);
 }
 
@@ -291,7 +294,7 @@ int run(const QStringList& arguments)
         parts = {names.contains(QLatin1String("versions")), names.contains(QLatin1String("package")),
                  names.contains(QLatin1String("team"))};
     }
-    const auto options = parseOptions(rest, "engine_bench", VANTREL_BENCH_DEFAULT_FOLDER, "about 14 GiB");
+    const auto options = parseOptions(rest, "engine_bench", VANTREL_BENCH_DEFAULT_FOLDER, "about 18 GiB");
     if (!options) {
         std::printf("  --only=PARTS  runs only some of: versions (2,000 and 8,000 files beside git), package\n"
                     "                (import, check-out, check-in, export), team (50,000 bundles)\n");
@@ -315,8 +318,15 @@ int run(const QStringList& arguments)
     std::optional<VersionFigures> small, large;
     std::optional<PackageFigures> package;
     std::optional<TeamFigures> team;
-    if (parts.versions)
-        small = measureVersions(context, smallPackage, smallSource);
+    const QString largeSource = context.work + QStringLiteral("/source-8000/Feature");
+    if (parts.versions) {
+        // Both sizes in the same runs: their ratio compares check-ins of the same minute.
+        std::vector<VersionFigures> both =
+            measureVersions(context, {{smallPackage, smallSource}, {largePackage, largeSource}});
+        removeTree(context.work + QStringLiteral("/source-8000"));
+        small = std::move(both.at(0));
+        large = std::move(both.at(1));
+    }
     if (parts.package) {
         if (!small)
             generatePackage(smallSource, smallPackage);
@@ -324,10 +334,6 @@ int run(const QStringList& arguments)
         measurePackageMemory(context, smallSource, *package);
     }
     removeTree(context.work + QStringLiteral("/source-2000"));
-    if (parts.versions) {
-        large = measureVersions(context, largePackage, context.work + QStringLiteral("/source-8000/Feature"));
-        removeTree(context.work + QStringLiteral("/source-8000"));
-    }
     if (parts.team)
         team = measureTeam(context);
     const double total = secondsSince(started);
@@ -351,6 +357,8 @@ int run(const QStringList& arguments)
                 CacheControl::quietMs, CacheControl::longestS, CacheControl::Settling::stallMs, settling.stalls,
                 settling.waits, qPrintable(seconds(settling.longest)));
     std::printf("  timing:     every timed step ends with syncfs() of its destination; medians of %d runs;\n"
+                "              a ratio is the median of the runs' ratios, each of two steps run one right after\n"
+                "              the other (the check-ins at both sizes too), who goes first alternating;\n"
                 "              commits of the team bundle are timed one by one, each ending with its own fsync\n",
                 runs);
     std::printf("  run:        %s in all; load average %s at the start, %s at the end\n\n", qPrintable(seconds(total)),
@@ -368,9 +376,9 @@ int run(const QStringList& arguments)
 
     std::printf("\nDetails (every run, in order):\n");
     if (small)
-        detailVersions(*small);
+        detailVersions(*small, nullptr);
     if (large)
-        detailVersions(*large);
+        detailVersions(*large, small ? &*small : nullptr);
     if (package)
         detailPackage(*package);
     if (team)

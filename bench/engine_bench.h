@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace vantrel::bench {
@@ -42,8 +43,6 @@ qint64 storeBytes(const TeamBundle& team);
 qint64 storeFiles(const TeamBundle& team);
 // Bytes this process has read through system calls so far, cached or not (/proc/self/io).
 double bytesRead();
-// A check-in removes the working copy in the background: lets that end before the next step.
-void waitForBackgroundWork();
 
 struct BenchContext {
     QString work;
@@ -61,6 +60,8 @@ struct VersionRuns {
     std::vector<double> gitGrowth;      // bytes .git/objects grew by
     std::vector<double> vantrelObjects; // files the store gained
     std::vector<double> gitObjects;
+    std::vector<QString> load;     // the load average (1, 5, 15 min) when the run began
+    std::vector<bool> engineFirst; // whether the engine's step went before git's
 };
 
 // A new version after the edit, the engine's and git's, side by side on the same package.
@@ -77,7 +78,10 @@ struct VersionFigures {
     std::vector<double> checkInRead; // bytes it read (system calls)
     std::vector<double> checkOut;    // the check-out before each check-in (untimed preparation)
 };
-VersionFigures measureVersions(BenchContext& context, const PackageShape& shape, const QString& source);
+// Each package (its shape, and where to generate it) in a team bundle and a git repository of its
+// own, all measured in the same runs, one right after the other.
+std::vector<VersionFigures> measureVersions(BenchContext& context,
+                                            const std::vector<std::pair<PackageShape, QString>>& packages);
 
 // Import, check-out, check-in (watched, and after a restart) and export of the small package,
 // each against cp -r of it.

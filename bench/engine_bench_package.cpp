@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -71,11 +70,6 @@ double bytesRead()
             return value;
     }
     return 0;
-}
-
-void waitForBackgroundWork()
-{
-    QThreadPool::globalInstance()->waitForDone(30000);
 }
 
 // ---------------------------------------------------------------------------------------------

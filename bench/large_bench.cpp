@@ -77,12 +77,6 @@ std::vector<PackageFile> planPackage()
     return files;
 }
 
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2) : QString();
-}
-
 // FOLDER, --keep-data, and this benchmark's own: --size=MiB (the large file), --quick (256 MiB),
 // --only=local,share,smb,smaller.
 std::optional<Options> parseSettings(const QStringList& arguments, Settings& settings)
@@ -212,8 +206,11 @@ int run(const QStringList& arguments)
                 qPrintable(mebibytes(double(editBytes), 0)), pieces,
                 qPrintable(QStringLiteral("%1 KiB").arg(pieceBytes / KiB)));
     std::printf("  beside:     cp --reflink=never; %s; %s\n", qPrintable(restic), qPrintable(borg));
-    std::printf("  page cache: %s; medians of %d rounds (ratios: medians of the rounds' ratios)\n\n",
+    std::printf("  page cache: %s; medians of %d rounds (ratios: medians of the rounds' ratios)\n",
                 dropping ? "dropped before every timed step" : "not dropped (not root?)", rounds);
+    std::printf("  timing:     every step that writes ends with syncfs() of where it wrote and, on a share, of the\n"
+                "              server's disk; the two steps of a ratio run one right after the other, the tool\n"
+                "              first in odd rounds and last in even ones\n\n");
     report(settings, results);
     for (const QString& failure : failures)
         std::printf("\nNot measured: %s\n", qPrintable(failure));

@@ -58,10 +58,26 @@ struct Place {
     QString serverFolder; // the same folder on the disk that holds it, where the team bundle is measured
 };
 
+// One round's pair of steps that a ratio compares, run one right after the other: a tool's (cp,
+// a read, restic, borg) and the engine's, with the load average (1, 5 and 15 minutes) when the
+// pair began and which went first.
+struct Pairing {
+    int round = 0;
+    QString what; // "import / cp onto the place"...
+    QString load;
+    bool toolFirst = true;
+    double tool = 0;
+    double engine = 0;
+};
+
 struct PlaceFigures {
-    std::vector<double> copyTo;   // cp of the file from the local disk into the place + syncfs
+    // cp of the file from the local disk into the place, until it is on the disk that holds it
+    // (on a share, syncfs of the mount and of the server's disk)
+    std::vector<double> copyTo;
     std::vector<double> copyFrom; // cp of that copy back to the local disk + syncfs
-    std::vector<double> read;     // a read of that copy (to nowhere)
+    // A cold read of the file (to nowhere): on the local disk, of the edited file the check-in
+    // reads; on a share, of the copy there.
+    std::vector<double> read;
     std::vector<double> import;
     // On a share: the same file imported again as a second document of the same team bundle,
     // and what the writer's mount read from the share for it.
@@ -83,6 +99,7 @@ struct PlaceFigures {
     // Until the working copy is on disk (fsync of it), the cache still being written: the wait.
     std::vector<double> warmCheckOutWait;
     std::vector<double> emptyCheckOutWait;
+    std::vector<Pairing> pairings; // every ratio's pairs, round by round
 };
 
 struct Results {

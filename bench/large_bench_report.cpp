@@ -9,14 +9,6 @@ namespace vantrel::bench::large {
 
 namespace {
 
-double ratioMedian(const std::vector<double>& values, const std::vector<double>& bases)
-{
-    std::vector<double> ratios;
-    for (size_t index = 0; index < values.size() && index < bases.size(); ++index)
-        ratios.push_back(values[index] / bases[index]);
-    return median(ratios);
-}
-
 QString ratioText(double ratio)
 {
     // Three digits for the small ratios, so that a figure over its target does not read as equal.
@@ -48,11 +40,11 @@ struct Table {
 void shareRows(Table& table, const QString& share, const PlaceFigures& figures, double largeBytes, bool readBytes)
 {
     table.ratio(QStringLiteral("import on the %1, x cp onto the share").arg(share),
-                ratioMedian(figures.import, figures.copyTo), 1.1);
+                medianRatio(figures.import, figures.copyTo), 1.1);
     table.ratio(QStringLiteral("teammate's check-out, empty cache, %1, x cp from the share").arg(share),
-                ratioMedian(figures.emptyCheckOut, figures.copyFrom), 1.05);
+                medianRatio(figures.emptyCheckOut, figures.copyFrom), 1.05);
     table.info(QStringLiteral("  the same, until the working copy is on disk (the cache written after), x cp"),
-               ratioText(ratioMedian(figures.emptyCheckOutWait, figures.copyFrom)));
+               ratioText(medianRatio(figures.emptyCheckOutWait, figures.copyFrom)));
     const double again = median(figures.importAgainShareBytes);
     if (readBytes)
         table.rows.push_back(
@@ -60,11 +52,11 @@ void shareRows(Table& table, const QString& share, const PlaceFigures& figures, 
              miB(again), QString(), QString(), QStringLiteral("<= 1% of the file"),
              outcome(again >= 0 && again <= largeBytes / 100)});
     table.info(QStringLiteral("  that import again, x cp onto the share"),
-               ratioText(ratioMedian(figures.importAgain, figures.copyTo)));
+               ratioText(medianRatio(figures.importAgain, figures.copyTo)));
     table.info(QStringLiteral("check-in of the middle edit on the %1, x cp onto the share").arg(share),
-               ratioText(ratioMedian(figures.checkIn, figures.copyTo)));
+               ratioText(medianRatio(figures.checkIn, figures.copyTo)));
     table.info(QStringLiteral("teammate's check-out of that version (checked out the one before), x a read"),
-               ratioText(ratioMedian(figures.warmCheckOut, figures.read)));
+               ratioText(medianRatio(figures.warmCheckOut, figures.read)));
     if (!readBytes)
         return;
     table.info(QStringLiteral("  the same, read from the share"), miB(median(figures.warmShareBytes)));
@@ -93,6 +85,15 @@ void growthDetails(std::vector<QStringList>& details, const QString& file, const
     }
 }
 
+// Every pair of steps a ratio compares, round by round, with the load when the pair began.
+void roundRows(std::vector<QStringList>& rows, const QString& place, const PlaceFigures& figures)
+{
+    for (const Pairing& pairing : figures.pairings)
+        rows.push_back({place, QString::number(pairing.round), pairing.load, pairing.what,
+                        pairing.toolFirst ? QStringLiteral("tool") : QStringLiteral("Vantrel"), seconds(pairing.tool),
+                        seconds(pairing.engine), ratioText(pairing.engine / pairing.tool)});
+}
+
 } // namespace
 
 QString miB(double bytes)
@@ -111,14 +112,14 @@ void report(const Settings& settings, const Results& results)
         shareRows(table, QStringLiteral("SMB share"), results.smb, double(settings.largeBytes), false);
     if (settings.local) {
         table.ratio(QStringLiteral("check-in of 1 MiB changed in the middle, local disk, x a cold read of the file"),
-                    ratioMedian(local.checkIn, local.read), 1.1, ratioText(ratioMedian(local.restic, local.read)),
-                    ratioText(ratioMedian(local.borg, local.read)));
+                    medianRatio(local.checkIn, local.read), 1.1, ratioText(medianRatio(local.restic, local.read)),
+                    ratioText(medianRatio(local.borg, local.read)));
         table.ratio(QStringLiteral("  the same check-in, x restic's backup in the same round"),
-                    ratioMedian(local.checkIn, local.restic), 1.0);
+                    medianRatio(local.checkIn, local.restic), 1.0);
         table.ratio(QStringLiteral("  the same check-in, x borg's backup in the same round"),
-                    ratioMedian(local.checkIn, local.borg), 1.0);
+                    medianRatio(local.checkIn, local.borg), 1.0);
         table.info(QStringLiteral("import of the %1 file, local disk, x cp").arg(large),
-                   ratioText(ratioMedian(local.import, local.copyTo)));
+                   ratioText(medianRatio(local.import, local.copyTo)));
         growthRows(table, QStringLiteral("%1 file").arg(large), local.edits);
     }
     if (settings.smaller) {
@@ -138,9 +139,9 @@ void report(const Settings& settings, const Results& results)
         details.push_back({QString::fromUtf8(what), runList(local.*member, format),
                            runList(results.share.*member, format), runList(results.smb.*member, format)});
     };
-    all("cp of the file into the place", &PlaceFigures::copyTo, seconds);
+    all("cp of the file into the place, until on its disk", &PlaceFigures::copyTo, seconds);
     all("cp of that copy back to the local disk", &PlaceFigures::copyFrom, seconds);
-    all("read of that copy", &PlaceFigures::read, seconds);
+    all("cold read of the file (local: the edited one; share: the copy)", &PlaceFigures::read, seconds);
     all("import", &PlaceFigures::import, seconds);
     all("the same file imported again", &PlaceFigures::importAgain, seconds);
     all("  read from the share", &PlaceFigures::importAgainShareBytes, miB);
@@ -156,6 +157,17 @@ void report(const Settings& settings, const Results& results)
     all("  read from the share", &PlaceFigures::emptyShareBytes, miB);
     if (settings.local || settings.share || settings.smb)
         printColumns(details);
+    std::vector<QStringList> pairs{{QStringLiteral("Place"), QStringLiteral("Round"),
+                                    QStringLiteral("Load (1, 5, 15 min)"), QStringLiteral("Vantrel / tool"),
+                                    QStringLiteral("First"), QStringLiteral("Tool"), QStringLiteral("Vantrel"),
+                                    QStringLiteral("Ratio")}};
+    roundRows(pairs, QStringLiteral("local disk"), local);
+    roundRows(pairs, QStringLiteral("sshfs"), results.share);
+    roundRows(pairs, QStringLiteral("SMB"), results.smb);
+    if (pairs.size() > 1) {
+        std::printf("\nRounds (each ratio's two steps, run one right after the other):\n\n");
+        printColumns(pairs);
+    }
     std::vector<QStringList> growth{
         {QStringLiteral("Growth"), QStringLiteral("Vantrel"), QStringLiteral("restic"), QStringLiteral("borg")}};
     if (settings.local)

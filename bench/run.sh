@@ -7,7 +7,7 @@
 #   bench/run.sh large [FOLDER] [--keep-data] [--quick | --size=MiB] [--only=local,share,smb,smaller]
 #                                                        large_bench (beside cp, restic and borg; installs both when missing)
 # FOLDER is where it generates its data and measures (default: the build folder); it needs about
-# 14 GiB free for engine_bench, 5 GiB for the others. Run as root so that it can drop the page
+# 18 GiB free for engine_bench, 5 GiB for the others. Run as root so that it can drop the page
 # cache between runs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

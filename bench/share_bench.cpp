@@ -302,12 +302,6 @@ PropagationFigures measurePropagation(const QString& one, const QString& two, co
 
 // ---------------------------------------------------------------------------------------------
 
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2) : QString();
-}
-
 QString ratioRow(double value, double cp)
 {
     // Three digits for the small ratios, so that a figure over its target does not read as equal.
