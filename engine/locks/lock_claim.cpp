@@ -179,6 +179,11 @@ struct ClaimMaker {
 
 int makeClaim(const QString& path, const QString& clientId)
 {
+    // Whose it is, and which process made it, for this installation to clear one it left behind
+    // when that process ended.
+    const QByteArray maker = ClaimMaker::thisProcess(clientId).toJson();
+    if (const int whole = makeWholeClaim(path, asideOwner(clientId), maker); whole >= 0)
+        return whole;
     const QByteArray native = QFile::encodeName(path);
     for (;;) {
         if (::mkdir(native.constData(), 0775) == 0)
@@ -188,13 +193,11 @@ int makeClaim(const QString& path, const QString& clientId)
         if (errno != EINTR)
             throw StorageError::fromErrno(errno, path, QStringLiteral("mkdir"));
     }
-    // Whose it is, and which process made it, for this installation to clear one it left behind
-    // when that process ended. A claim without it is still one: only the clearing needs a force
-    // unlock then.
+    // Named right after it is made. A claim left without its name is still one: only the
+    // clearing needs a force unlock then.
     const posix::UniqueFd marker(::open(QFile::encodeName(path + QLatin1Char('/') + asideOwner(clientId)).constData(),
                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664));
     if (marker.isOpen()) {
-        const QByteArray maker = ClaimMaker::thisProcess(clientId).toJson();
         [[maybe_unused]] const ssize_t written = ::write(marker.get(), maker.constData(), size_t(maker.size()));
     }
     return 0;
@@ -397,6 +400,14 @@ void LockTable::sweepAside(const QStringList& names)
     for (const QString& name : names) {
         const auto id = IdFor<VersionBundle>::fromString(QStringView(name).left(name.indexOf(QLatin1Char('.'))));
         const QString aside = m_folder + QLatin1Char('/') + name;
+        // A claim of ours cleared, or prepared and never renamed into place: it is nobody's claim.
+        if (name.contains(QLatin1String(".claim.tmp-"))) {
+            try {
+                clearClaim(aside, m_asideOwner);
+            } catch (const Error&) {
+            }
+            continue;
+        }
         std::optional<QByteArray> bytes;
         try {
             bytes = readWholeFile(aside, readLimits::lockRecord);

@@ -53,6 +53,13 @@ private:
 // SMB's "delete pending"). Never follows a link (mkdir makes no folder where a link stands).
 // Throws StorageError for anything else.
 int makeClaim(const QString& path, const QString& clientId);
+// Makes the claim folder `path` whole where its file system allows: with the file `name` holding
+// `contents` already in it when it appears. 0 when made, EEXIST when the name is taken, -1 when it
+// can't be made so here (a share), and the caller makes it in place.
+int makeWholeClaim(const QString& path, const QString& name, const QByteArray& contents);
+// Removes a claim prepared under a name of its own (`folder`) that holds the file `name`, as a
+// claim made whole leaves it when it could not be renamed into place, or a process that ended.
+void removePreparedClaim(const QString& folder, const QString& name);
 // Whether the claim at `path` was left by a process of the installation `clientId` that no longer
 // runs: a folder named by it, made on this computer by a process that ended (or by a version
 // that did not say which process made it), or by this process and no longer held by it (a removal

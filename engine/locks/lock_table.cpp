@@ -63,12 +63,14 @@ bool decodes(QByteArrayView bytes)
 }
 
 // The names of the lock records in `folder` (folders left out: a claim is one), and in `aside`
-// those of the records moved aside under names of `owner`'s (see lock_files::asideName()). Throws
+// those of the records and claims moved aside, or claims prepared, under names of `owner`'s (see
+// lock_files::asideName()). Throws
 // StorageError when the folder can't be listed: a share that went away answers with an error, or
 // with no folder at all (an unmounted share), and neither says that any lock was given up.
 QStringList lockFileNames(const QString& folder, const QString& owner, QStringList& aside)
 {
     const QString ownAside = lockSuffix + QStringLiteral(".tmp-") + owner + QLatin1Char('-');
+    const QString ownClaimAside = QStringLiteral(".claim.tmp-") + owner + QLatin1Char('-');
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
         throw StorageError::fromErrno(errno, folder, QStringLiteral("opendir"));
@@ -78,7 +80,7 @@ QStringList lockFileNames(const QString& folder, const QString& owner, QStringLi
         const QString name = QFile::decodeName(entry->d_name);
         if (entry->d_type != DT_DIR && name.endsWith(lockSuffix) && !name.startsWith(QLatin1Char('.')))
             names << name;
-        else if (entry->d_type != DT_DIR && name.contains(ownAside))
+        else if ((entry->d_type != DT_DIR && name.contains(ownAside)) || name.contains(ownClaimAside))
             aside << name;
         errno = 0;
     }

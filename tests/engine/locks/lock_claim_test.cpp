@@ -88,6 +88,15 @@ private Q_SLOTS:
         QCOMPARE(QDir(locks.folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{id.toString() + QStringLiteral(".lock")});
 
+        // A claim prepared under a name of this installation's and never renamed into place (its
+        // process ended first) is no claim, and the next look at the locks removes it.
+        const QString prepared = lock_files::asideName(locks.path(other, QStringLiteral(".claim")),
+                                                       lock_files::asideOwner(benId));
+        writeFile(prepared + QLatin1Char('/') + lock_files::asideOwner(benId), "{}");
+        table.refresh();
+        QVERIFY(!QFileInfo::exists(prepared));
+        QVERIFY(!table.holder(other));
+
         // One this installation left (a process of its client id that ended) is its own to clear.
         const auto own = IdFor<VersionBundle>::make();
         writeFile(locks.path(own, QStringLiteral(".claim/")) + lock_files::asideOwner(benId), {});
