@@ -12,14 +12,17 @@ bool writtenBy(const VersionInfo* version, const std::optional<JournalStamp>& re
 namespace {
 
 // Whether the working copy starts from `now`: the version it was checked out from, or what an
-// earlier try of this check-in left (its own versions, or this client's withdrawal of them, a
-// revert to that same version).
+// earlier try of this check-in left (its own versions, or this client's withdrawal of them: a
+// revert to that same version, or to an older one where the bundle as it was then lacked that
+// one too).
 bool startsFrom(TeamBundle& team, const VersionInfo* now, const IdFor<Versions>& base,
                 const std::optional<JournalStamp>& earlier)
 {
     if (!now || now->id == base || writtenBy(now, earlier))
         return true;
-    return earlier && now->stamp.client == team.clientId() && now->revertedTo == base;
+    if (!earlier || now->stamp.client != team.clientId())
+        return false;
+    return now->revertedTo == base || (now->origin == VersionOrigin::reverted && *earlier < now->stamp);
 }
 
 } // namespace

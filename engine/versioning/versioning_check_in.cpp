@@ -242,19 +242,21 @@ QCoro::Task<CheckInOutcome> VersioningService::checkIn(QString commitMessage, S3
             return CheckInOutcome{late.late == LateChanges::kept, late.leftIn};
         };
         // A check-in interrupted after its versions were written only has to give up the locks,
-        // once the bundle as it is now is seen to hold them whole, by name: it may have been
-        // replaced by an older copy of itself meanwhile. Otherwise they are stored again.
+        // once they are still current (not withdrawn since) and the bundle as it is now is seen to
+        // hold them whole, by name: it may have been replaced by an older copy of itself meanwhile.
+        // Otherwise they are stored again.
         std::optional<JournalStamp> earlier;
         if (const auto written = IdFor<Versions>::fromString(checkout->checkingIn)) {
             if (const auto published = stampOfVersion(*current, *written)) {
-                if (team.holdsWhole(*published, treesWrittenBy(*team.snapshot(), *current, *checkout, *published))) {
+                if (writtenBy(current->currentVersion(), published)
+                    && team.holdsWhole(*published, treesWrittenBy(*team.snapshot(), *current, *checkout, *published))) {
                     look.refuse(current->name, *checkout);
                     keepStillOpen();
                     ChangeToken::beginPublishing(team.rootPath());
                     return finish(*published);
                 }
-                team.log().event(QStringLiteral("The versions of %1 written by record %2 are not all in the team "
-                                                "bundle as it is now; they are stored again.")
+                team.log().event(QStringLiteral("The versions of %1 written by record %2 are not all current and "
+                                                "whole in the team bundle as it is now; they are stored again.")
                                      .arg(escapedForLog(current->name), QString::number(published->seq)),
                                  QStringLiteral("checkIn"), Logger::Level::warning);
                 earlier = published;

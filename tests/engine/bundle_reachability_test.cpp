@@ -156,6 +156,50 @@ private Q_SLOTS:
         QCOMPARE(describeTree(exported), describeTree(package));
     }
 
+    // The same when the older copy lacks even the version the check-out started from, so that the
+    // withdrawal goes back further. With the lock in that copy, the retry is no check-in over a
+    // newer version: it makes the edit current again. Without it, the retry is refused as one
+    // whose lock was removed, never reported done while the withdrawal stays current.
+    void aRetryAfterAWithdrawalToAnOlderVersionMakesTheEditCurrent()
+    {
+        for (const bool lockInCopy : {true, false}) {
+            TeamFixture fixture;
+            const auto ana = fixture.client(QStringLiteral("ana"));
+            const QString package = fixture.scratch(QStringLiteral("src")) + QStringLiteral("/Cut.ardour-session");
+            writeFile(package + QStringLiteral("/edit.txt"), "first");
+            const auto cut = importInto(ana, package);
+            const QString older = fixture.scratch(QStringLiteral("backup")) + QStringLiteral("/Studio.vantrelteam");
+            if (!lockInCopy)
+                copyFolder(fixture.root(), older);
+            for (const char* edit : {"second", "third"}) {
+                writeFile(checkOutItem(cut) + QStringLiteral("/edit.txt"), edit);
+                if (!QFileInfo::exists(older))
+                    copyFolder(fixture.root(), older); // with the lock, without the version to come
+                const bool swapped = qstrcmp(edit, "third") == 0;
+                bool replaced = !swapped;
+                ana->setCommitObserverForTesting([&](TeamBundle::CommitStep now) {
+                    if (now != TeamBundle::CommitStep::publishing || std::exchange(replaced, true))
+                        return;
+                    QDir().rename(fixture.root(), fixture.root() + QStringLiteral(".away"));
+                    QDir().rename(older, fixture.root());
+                });
+                if (swapped)
+                    QVERIFY_THROWS_EXCEPTION(TeamBundleError, syncWait(cut->checkIn(QString(), defaultS3Factory())));
+                ana->setCommitObserverForTesting({});
+                if (swapped && !lockInCopy)
+                    QVERIFY_THROWS_EXCEPTION(VersioningError, syncWait(cut->checkIn(QString(), defaultS3Factory())));
+                else
+                    syncWait(cut->checkIn(QString(), defaultS3Factory()));
+            }
+            if (!lockInCopy)
+                continue;
+            const auto bensCut = reopenAs(fixture.client(QStringLiteral("ben")), cut);
+            const QString exported = syncWait(
+                bensCut->exportVersion(std::nullopt, fixture.scratch(QStringLiteral("out")), defaultS3Factory()));
+            QCOMPARE(contentOf(exported + QStringLiteral("/edit.txt")), QByteArray("third"));
+        }
+    }
+
     // The share goes away right after a change's record is published: the change is done, and
     // said so; it is read back once the share is there again, and a problem is reported only
     // when the bundle that came back lacks it (or withdrawn when it lacks its contents), as published.
