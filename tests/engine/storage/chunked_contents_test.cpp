@@ -4,6 +4,7 @@
 #include "engine/storage/content_store.h"
 #include "engine/storage/fault_injection.h"
 #include "engine/storage/folder_tree.h"
+#include "engine/storage/parallel_for.h"
 #include "engine/storage/statcache.h"
 #include "engine/storage/storage_error.h"
 #include "engine/storage/tree_snapshot.h"
@@ -18,8 +19,11 @@
 #include <QtEndian>
 
 #include <fcntl.h>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace vantrel;
@@ -158,6 +162,20 @@ private Q_SLOTS:
             blockSizes.append(mixed.size() - start);
             QCOMPARE(blockSizes, chunkSizes(mixed, 1 << 20));
         }
+        // The threads sharing that work are the same few on every call, each index run once,
+        // also when a call is made from one of them.
+        std::mutex mutex;
+        std::set<pid_t> threads;
+        for (int call = 0; call < 20; ++call) {
+            std::vector<std::atomic<int>> runs(64);
+            parallelFor(64, 1, [&](qsizetype i) {
+                parallelFor(16, 4, [&](qsizetype) { ++runs[size_t(i)]; });
+                const std::lock_guard lock(mutex);
+                threads.insert(::gettid());
+            });
+            QVERIFY(std::all_of(runs.begin(), runs.end(), [](const std::atomic<int>& count) { return count == 16; }));
+        }
+        QVERIFY(threads.size() <= size_t(parallel_for::threadLimit()));
         QCOMPARE(sizes,
                  (QList<qint64>{491715, 369748, 583711, 185779, 554533, 526626, 1119849, 591631, 883089, 824205, 817374,
                                 710162, 548383, 775162, 820651, 625372, 370857, 553421,  529115, 589506, 112023}));
