@@ -225,26 +225,6 @@ void ChunkCache::keep(const ContentHash& hash, const QByteArray& bytes)
     m_queueChanged.notify_all();
 }
 
-void ChunkCache::writeLoop()
-{
-    std::unique_lock lock(m_mutex);
-    while (true) {
-        m_queueChanged.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
-        // What still waits is dropped: closing never waits for a cache.
-        if (m_stopping)
-            break;
-        const ContentHash hash = m_queue.front();
-        m_queue.pop_front();
-        const QByteArray bytes = m_queued.value(hash);
-        lock.unlock();
-        write(hash, bytes);
-        lock.lock();
-        m_queued.remove(hash);
-        m_queuedBytes -= bytes.size();
-        m_queueChanged.notify_all();
-    }
-}
-
 void ChunkCache::write(const ContentHash& hash, const QByteArray& bytes)
 {
     const QString path = entryPath(hash);

@@ -12,11 +12,14 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -74,9 +77,20 @@ public:
     // cache's own thread.
     void keep(const ContentHash& hash, const QByteArray& bytes) override;
 
+    // Chunks a store stored are read back from its file once nothing was handed over for a
+    // while (laterDelay), at the idle I/O priority, each checked against its hash: a store writes
+    // the share only, and a later copy-out still finds them here.
+    bool keepsStoredLater() const override { return true; }
+    void keepFromFile(const QString& path, std::vector<InFile> chunks) override;
+    // How long after the last keepFromFile() the cache starts reading; at most this many chunks
+    // wait to be read, the rest are dropped.
+    static constexpr std::chrono::milliseconds laterDelay{2000};
+    static constexpr qsizetype laterBound = 65536;
+
     const QString& folder() const { return m_folder; }
     qint64 bound() const { return m_bound; }
-    // Waits until every chunk handed to keep() is written and no trim is running or asked for.
+    // Waits until every chunk handed to keep() and keepFromFile() is written (those of files at
+    // once) and no trim is running or asked for.
     void waitUntilIdle();
 
     // Takes from others any access to the folder `folder` (not followed when it is a link).
@@ -87,6 +101,9 @@ private:
     void remove(const QString& path, ino_t expected) const;
     void writeLoop();
     void write(const ContentHash& hash, const QByteArray& bytes);
+    bool laterDue() const { return !m_later.empty() && (m_hurry || std::chrono::steady_clock::now() >= m_laterFrom); }
+    void writeLater(std::unique_lock<std::mutex>& lock);
+    void writeFromFile(const QString& path, const InFile& chunk);
     bool writeEntry(const QString& path, QByteArrayView bytes);
     void added(qint64 bytes);
     void trimLoop();
@@ -110,6 +127,11 @@ private:
     QHash<ContentHash, QByteArray> m_queued;
     qint64 m_queuedBytes = 0;
     std::condition_variable m_queueChanged;
+    // Handed to keepFromFile() and not yet read: the file and the chunk in it.
+    std::deque<std::pair<QString, InFile>> m_later;
+    std::chrono::steady_clock::time_point m_laterFrom;
+    bool m_hurry = false; // waitUntilIdle() waits: the later chunks are read at once
+    bool m_readingLater = false;
     std::thread m_writer;
 };
 

@@ -103,7 +103,9 @@ void ChunkCache::added(qint64 bytes)
 void ChunkCache::waitUntilIdle()
 {
     std::unique_lock lock(m_mutex);
-    m_queueChanged.wait(lock, [this] { return m_queued.isEmpty(); });
+    m_hurry = !m_later.empty();
+    m_queueChanged.notify_all();
+    m_queueChanged.wait(lock, [this] { return m_queued.isEmpty() && m_later.empty() && !m_readingLater; });
     m_idle.wait(lock, [this] { return !m_trimWanted && !m_trimming; });
 }
 

@@ -4,8 +4,10 @@
 #include "engine/storage/content_hash.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace vantrel {
 
@@ -25,6 +27,20 @@ public:
     // A chunk that was just stored or read from the store (checked against `hash`), shared, not
     // copied: a source may hold on to it for a while.
     virtual void keep(const ContentHash& hash, const QByteArray& bytes) = 0;
+
+    // A chunk just stored from a file, where it lies in that file.
+    struct InFile {
+        ContentHash hash;
+        qint64 offset = 0;
+        qint64 size = 0;
+    };
+    // Whether the chunks a store stores from a file go to keepFromFile() once it has stored them
+    // all, rather than each to keep() as it is stored: so that a source writing them to this
+    // computer's disk doubles no store's writes while the store runs.
+    virtual bool keepsStoredLater() const { return false; }
+    // Chunks just stored from the file at `path`: the source may read them from there later, each
+    // checked against its hash (the file may have changed since).
+    virtual void keepFromFile(const QString& path, std::vector<InFile> chunks) { Q_UNUSED(path) Q_UNUSED(chunks) }
 };
 
 } // namespace vantrel

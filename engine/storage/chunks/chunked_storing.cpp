@@ -16,11 +16,13 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <semaphore>
 
@@ -104,6 +106,56 @@ private:
     QThreadPool m_pool; // last: waited for before the rest goes
 };
 
+// Gives the chunk source what a store stored: each chunk as it is stored, or, to a source that
+// would rather read them later, all of them from the file once the store has them all.
+class StoredChunks {
+public:
+    explicit StoredChunks(std::shared_ptr<ChunkSource> source)
+        : m_source(std::move(source)),
+          m_later(m_source && m_source->keepsStoredLater())
+    {
+    }
+
+    // Called on the workers, in any order.
+    void stored(qsizetype index, const ContentHash& hash, const QByteArray& bytes)
+    {
+        if (!m_source)
+            return;
+        if (!m_later) {
+            m_source->keep(hash, bytes);
+            return;
+        }
+        const std::lock_guard lock(m_mutex);
+        m_indexes.push_back(index);
+    }
+
+    // Once every chunk of the file at `path` is stored: `chunks`, in order.
+    void finish(const QString& path, const QList<ChunkList::Chunk>& chunks)
+    {
+        if (!m_later || m_indexes.empty())
+            return;
+        std::sort(m_indexes.begin(), m_indexes.end());
+        std::vector<ChunkSource::InFile> later;
+        later.reserve(m_indexes.size());
+        qint64 offset = 0;
+        auto next = m_indexes.begin();
+        for (qsizetype i = 0; i < chunks.size() && next != m_indexes.end(); ++i) {
+            if (*next == i) {
+                later.push_back({chunks.at(i).hash, offset, chunks.at(i).size});
+                ++next;
+            }
+            offset += chunks.at(i).size;
+        }
+        m_source->keepFromFile(path, std::move(later));
+    }
+
+private:
+    const std::shared_ptr<ChunkSource> m_source;
+    const bool m_later;
+    std::mutex m_mutex;
+    std::vector<qsizetype> m_indexes;
+};
+
 StorageError tooManyChunks(const QString& path)
 {
     return StorageError(StorageError::Kind::io, path,
@@ -154,8 +206,8 @@ ContentStore::Stored ContentStore::Batch::storeChunked(const QString& path, cons
         return storePacked(path, known);
     struct stat before {};
     const UniqueFd source = content_store::openSource(path, before);
-    const std::shared_ptr<ChunkSource> local = m_store.chunkSource();
-    ChunkWorkers workers(m_store.m_chunkBounds->heldChunks, [&](qsizetype, ChunkList::Chunk& chunk, const QByteArray& bytes) {
+    StoredChunks local(m_store.chunkSource());
+    ChunkWorkers workers(m_store.m_chunkBounds->heldChunks, [&](qsizetype index, ChunkList::Chunk& chunk, const QByteArray& bytes) {
         chunk.hash = hashBytes(bytes);
         // What the base names is relied on once the share is seen to hold it, opened by name and
         // not read (an open per chunk, not a read of the whole file); one that is gone or cut
@@ -168,8 +220,7 @@ ContentStore::Stored ContentStore::Batch::storeChunked(const QString& path, cons
         // to check it would cost a read of the share for every chunk it holds.
         if (named || !keepStoredChunk(chunk.hash, bytes.size()))
             storeHashed(chunk.hash, bytes, named);
-        if (local)
-            local->keep(chunk.hash, bytes);
+        local.stored(index, chunk.hash, bytes);
     });
 
     OrderedHasher whole;
@@ -181,7 +232,9 @@ ContentStore::Stored ContentStore::Batch::storeChunked(const QString& path, cons
 
     ChunkList list;
     list.chunks = workers.finish();
-    return {whole.finish(), size, storeList(path, list, known)};
+    const ContentHash listHash = storeList(path, list, known);
+    local.finish(path, list.chunks);
+    return {whole.finish(), size, listHash};
 }
 
 // One hash pass: each chunk is hashed once, on a worker, and the file's identity is its list's.
@@ -189,13 +242,13 @@ ContentStore::Stored ContentStore::Batch::storePacked(const QString& path, const
 {
     struct stat before {};
     const UniqueFd source = content_store::openSource(path, before);
-    const std::shared_ptr<ChunkSource> local = m_store.chunkSource();
+    StoredChunks local(m_store.chunkSource());
     PackWriter packs(m_store, *this, known);
     ChunkWorkers workers(m_store.m_chunkBounds->heldChunks,
                          [&](qsizetype index, ChunkList::Chunk& chunk, const QByteArray& bytes) {
                              chunk.hash = hashBytes(bytes);
-                             if (packs.place(index, chunk, bytes) && local)
-                                 local->keep(chunk.hash, bytes);
+                             if (packs.place(index, chunk, bytes))
+                                 local.stored(index, chunk.hash, bytes);
                          });
     qint64 size = 0;
     try {
@@ -211,6 +264,7 @@ ContentStore::Stored ContentStore::Batch::storePacked(const QString& path, const
     m_store.notePlaces(list);
     const ContentHash listHash = storeList(path, list, known);
     m_store.notePackEnds(listHash, list);
+    local.finish(path, list.chunks);
     return {list.identity(), size, listHash};
 }
 

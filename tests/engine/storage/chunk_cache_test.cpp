@@ -80,6 +80,21 @@ private Q_SLOTS:
         cache.waitUntilIdle();
         for (const QByteArray& bytes : many)
             QVERIFY(present(entryOf(folder, hashBytes(bytes))));
+
+        // A store's chunks are read back from its file after a while, and only where the file
+        // still holds them.
+        const QString stored = dir.path() + QStringLiteral("/stored.mov");
+        const QByteArray first = noise(3, 200000), second = noise(4, 100000);
+        writeFile(stored, first + second);
+        QVERIFY(cache.keepsStoredLater());
+        cache.keepFromFile(stored, {{hashBytes(first), 0, first.size()}, {hashBytes(second), first.size(), second.size()},
+                                    {hashBytes(noise(5, 1000)), 0, 1000}});
+        QVERIFY(!present(entryOf(folder, hashBytes(first))));
+        writeFile(stored, first + noise(6, 100000));
+        cache.waitUntilIdle();
+        QCOMPARE(cache.take(hashBytes(first), first.size()), first);
+        QVERIFY(!cache.take(hashBytes(second), second.size()));
+        QVERIFY(!present(entryOf(folder, hashBytes(noise(5, 1000)))));
     }
 
     void damagedEntriesAreAbsentAndDropped()
