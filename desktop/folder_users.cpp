@@ -55,6 +55,54 @@ bool isInside(const QByteArray& path, const QByteArray& folder)
     return path.startsWith(folder) && (path.size() == folder.size() || path.at(folder.size()) == '/');
 }
 
+// A mount point as /proc/self/mountinfo writes it: space, tab, newline and backslash escaped
+// as three octal digits.
+QByteArray unescapedMountPath(const QByteArray& field)
+{
+    QByteArray path;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size()) {
+            bool octal = false;
+            const int code = field.mid(i + 1, 3).toInt(&octal, 8);
+            if (octal && code >= 0 && code < 256) {
+                path.append(char(code));
+                i += 3;
+                continue;
+            }
+        }
+        path.append(field.at(i));
+    }
+    return path;
+}
+
+// Whether this mount namespace may show what is inside `folder` (a real path) at another path
+// too: the file system holding it is mounted at more than one place (a bind mount), or its
+// files' device is not the one the mount table gives (so the table can't tell). Unknown counts
+// as yes.
+bool shownElsewhere(const QByteArray& folder)
+{
+    struct stat status {};
+    if (folder.isEmpty() || ::stat(folder.constData(), &status) != 0)
+        return true;
+    const QByteArray table = readAt(AT_FDCWD, "/proc/self/mountinfo", 16 * 1024 * 1024);
+    // Each line: id, parent id, major:minor, root, mount point, ...
+    QByteArray holding, holdingDevice;
+    QHash<QByteArray, int> mountsOf;
+    for (const QByteArray& line : table.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        ++mountsOf[fields.at(2)];
+        const QByteArray point = unescapedMountPath(fields.at(4));
+        if ((point == "/" || isInside(folder, point)) && point.size() >= holding.size()) {
+            holding = point;
+            holdingDevice = fields.at(2);
+        }
+    }
+    const QByteArray device = QByteArray::number(major(status.st_dev)) + ':' + QByteArray::number(minor(status.st_dev));
+    return holdingDevice.isEmpty() || holdingDevice != device || mountsOf.value(holdingDevice) != 1;
+}
+
 // A file or folder as the kernel knows it, whatever path a process reaches it by.
 using Node = std::pair<quint64, quint64>;
 
@@ -79,13 +127,17 @@ public:
         for (const QString& entry :
              QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
             m_names << QFile::encodeName(entry);
-        // A process in a mount namespace of its own (a sandboxed editor reaching the home folder
-        // through a bind mount) names the files by its own paths: the files themselves are
-        // compared, by device and inode. Links inside are not followed out of the folder.
-        struct stat status {};
-        if (::stat(m_real.constData(), &status) == 0)
-            m_nodes.insert(nodeOf(status));
-        collectNodes(m_given);
+        m_ownNamespace = linkAt(AT_FDCWD, "/proc/self/ns/mnt");
+        m_pathsSuffice = !m_ownNamespace.isEmpty() && !shownElsewhere(m_real);
+    }
+
+    // Whether a process must be compared by the files themselves (device and inode): it is in
+    // a mount namespace of its own (a sandboxed editor reaching the home folder through a bind
+    // mount names the files by its own paths), or this namespace shows the folder's file system
+    // at more than one place. Otherwise the kernel names the files inside by paths inside.
+    bool comparesFiles(int process) const
+    {
+        return !m_pathsSuffice || linkAt(process, "ns/mnt") != m_ownNamespace;
     }
 
     bool isEmpty() const { return m_real.isEmpty() || m_real == "/"; }
@@ -96,24 +148,26 @@ public:
 
     // Whether the magic link `name` of the /proc folder `folder` (an open file, the working
     // directory) leads to the folder or something inside, by its path or by the file itself.
-    bool holdsLink(int folder, const char* name) const
+    bool holdsLink(int folder, const char* name, bool byFile) const
     {
         const QByteArray path = linkAt(folder, name);
         if (holds(path))
             return true;
+        if (!byFile)
+            return false;
         // Pipes, sockets and the like have no path. The attributes the kernel holds are enough
         // (device and inode do not change): a file on a share that no longer answers is not
         // waited for.
         struct statx status {};
         return path.startsWith('/') && ::statx(folder, name, AT_STATX_DONT_SYNC, STATX_INO, &status) == 0
-               && m_nodes.contains({quint64(makedev(status.stx_dev_major, status.stx_dev_minor)), status.stx_ino});
+               && nodes().contains({quint64(makedev(status.stx_dev_major, status.stx_dev_minor)), status.stx_ino});
     }
 
     // Whether the process's list of mappings names a file inside, by the device and inode each
     // line gives ("start-end perms offset major:minor inode path") or by its path.
-    bool holdsMapping(const QByteArray& maps) const
+    bool holdsMapping(const QByteArray& maps, bool byFile) const
     {
-        for (const QByteArray& line : maps.split('\n')) {
+        for (const QByteArray& line : byFile ? maps.split('\n') : QList<QByteArray>()) {
             const QList<QByteArray> columns = line.simplified().split(' ');
             if (columns.size() < 5)
                 continue;
@@ -122,7 +176,7 @@ public:
             const unsigned major = known ? device.at(0).toUInt(&known, 16) : 0;
             const unsigned minor = known ? device.at(1).toUInt(&known, 16) : 0;
             const quint64 inode = known ? columns.at(4).toULongLong(&known) : 0;
-            if (known && inode != 0 && m_nodes.contains({quint64(makedev(major, minor)), inode}))
+            if (known && inode != 0 && nodes().contains({quint64(makedev(major, minor)), inode}))
                 return true;
         }
         for (qsizetype at = maps.indexOf(m_real); at >= 0; at = maps.indexOf(m_real, at + 1)) {
@@ -161,9 +215,22 @@ public:
     }
 
 private:
+    // The device and inode of the folder and of everything below it, links not followed; read
+    // once, when a process is first compared by its files (a walk of the whole folder).
+    const QSet<Node>& nodes() const
+    {
+        std::call_once(m_nodesRead, [this] {
+            struct stat status {};
+            if (::stat(m_real.constData(), &status) == 0)
+                m_nodes.insert(nodeOf(status));
+            collectNodes(m_given);
+        });
+        return m_nodes;
+    }
+
     // The device and inode of everything below `folder`, links not followed. Folders are
     // listed side by side: their entries' attributes are mostly not in memory yet.
-    void collectNodes(const QByteArray& folder)
+    void collectNodes(const QByteArray& folder) const
     {
         std::mutex mutex;
         std::condition_variable changed;
@@ -217,13 +284,17 @@ private:
     QByteArray m_given;
     QByteArray m_real;
     QList<QByteArray> m_names;
-    QSet<Node> m_nodes;
+    QByteArray m_ownNamespace;
+    bool m_pathsSuffice = false;
+    mutable std::once_flag m_nodesRead;
+    mutable QSet<Node> m_nodes;
 };
 
 // Whether the process whose /proc folder is `process` uses the folder. Cheapest looks first.
 bool uses(int process, const Target& target)
 {
-    if (target.holdsLink(process, "cwd"))
+    const bool byFile = target.comparesFiles(process);
+    if (target.holdsLink(process, "cwd", byFile))
         return true;
     const QByteArray cwd = linkAt(process, "cwd");
     const QByteArray commandLine = readAt(process, "cmdline", commandLineLimit);
@@ -239,7 +310,7 @@ bool uses(int process, const Target& target)
         } else {
             bool found = false;
             while (const dirent* entry = ::readdir(list)) {
-                if (entry->d_name[0] != '.' && target.holdsLink(fds, entry->d_name)) {
+                if (entry->d_name[0] != '.' && target.holdsLink(fds, entry->d_name, byFile)) {
                     found = true;
                     break;
                 }
@@ -249,7 +320,7 @@ bool uses(int process, const Target& target)
                 return true;
         }
     }
-    return target.holdsMapping(readAt(process, "maps", mapsLimit));
+    return target.holdsMapping(readAt(process, "maps", mapsLimit), byFile);
 }
 
 } // namespace

@@ -367,7 +367,7 @@ private Q_SLOTS:
                    {working, sandbox});
         const pid_t mapping = startMapping(seen, working, sandbox);
         QVERIFY(mapping > 0);
-        const auto reap = qScopeGuard([mapping] {
+        auto reap = qScopeGuard([mapping] {
             ::kill(mapping, SIGKILL);
             ::waitpid(mapping, nullptr, 0);
         });
@@ -376,6 +376,24 @@ private Q_SLOTS:
         expectRefused(
             [&] { return cut->checkIn(QStringLiteral("Edited"), defaultS3Factory(), WorkingCopyInUse::refuse); }, pids);
         QCOMPARE(contentOf(workingCopy), QByteArray("edited"));
+        holding.kill();
+        inside.kill();
+        ::kill(mapping, SIGKILL);
+        ::waitpid(mapping, nullptr, 0);
+        reap.dismiss();
+
+        // In this process's own namespace, a bind mount shows the folder at another path too:
+        // an editor holding the copy by that path is found as well.
+        const QString alias = fixture.scratch(QStringLiteral("alias"));
+        if (QProcess::execute(program(QStringLiteral("mount")), {QStringLiteral("--bind"), working, alias}) != 0)
+            QSKIP("This process can't bind mount here.");
+        const auto unmount = qScopeGuard([&] { QProcess::execute(program(QStringLiteral("umount")), {QStringLiteral("-l"), alias}); });
+        ChildProcess aliased;
+        startShell(aliased, errors, QStringLiteral("cd / && exec sh -c \"echo ready; read line\" 3<\"$1/Cut.kdenlive\""),
+                   {alias});
+        expectRefused(
+            [&] { return cut->checkIn(QStringLiteral("Edited"), defaultS3Factory(), WorkingCopyInUse::refuse); },
+            {aliased.pid()});
     }
 };
 
