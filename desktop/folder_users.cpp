@@ -26,6 +26,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
@@ -75,32 +76,49 @@ QByteArray unescapedMountPath(const QByteArray& field)
     return path;
 }
 
-// Whether this mount namespace may show what is inside `folder` (a real path) at another path
-// too: the file system holding it is mounted at more than one place (a bind mount), or its
-// files' device is not the one the mount table gives (so the table can't tell). Unknown counts
-// as yes.
-bool shownElsewhere(const QByteArray& folder)
+// What this mount namespace's table of mounts says of a folder.
+struct FolderMounts {
+    // The folder's file system is mounted at more than one place (a bind mount may show what is
+    // inside at another path too), or the table can't tell (the folder's device is not the one
+    // the table gives for it): unknown counts as yes.
+    bool shownElsewhere = true;
+    // The devices of everything inside: the folder's own and those mounted inside it. Empty
+    // when not known (a btrfs subvolume inside has a device of its own that no mount shows).
+    QSet<quint64> devices;
+};
+
+FolderMounts mountsOf(const QByteArray& folder)
 {
+    FolderMounts mounts;
     struct stat status {};
-    if (folder.isEmpty() || ::stat(folder.constData(), &status) != 0)
-        return true;
+    struct statfs system {};
+    if (folder.isEmpty() || ::stat(folder.constData(), &status) != 0 || ::statfs(folder.constData(), &system) != 0)
+        return mounts;
     const QByteArray table = readAt(AT_FDCWD, "/proc/self/mountinfo", 16 * 1024 * 1024);
     // Each line: id, parent id, major:minor, root, mount point, ...
     QByteArray holding, holdingDevice;
-    QHash<QByteArray, int> mountsOf;
+    QHash<QByteArray, int> mountCount;
+    QSet<quint64> inside{quint64(status.st_dev)};
     for (const QByteArray& line : table.split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 5)
             continue;
-        ++mountsOf[fields.at(2)];
+        ++mountCount[fields.at(2)];
         const QByteArray point = unescapedMountPath(fields.at(4));
         if ((point == "/" || isInside(folder, point)) && point.size() >= holding.size()) {
             holding = point;
             holdingDevice = fields.at(2);
         }
+        const QList<QByteArray> numbers = fields.at(2).split(':');
+        if (isInside(point, folder) && numbers.size() == 2)
+            inside.insert(quint64(makedev(numbers.at(0).toUInt(), numbers.at(1).toUInt())));
     }
     const QByteArray device = QByteArray::number(major(status.st_dev)) + ':' + QByteArray::number(minor(status.st_dev));
-    return holdingDevice.isEmpty() || holdingDevice != device || mountsOf.value(holdingDevice) != 1;
+    mounts.shownElsewhere = holdingDevice != device || mountCount.value(holdingDevice) != 1;
+    constexpr decltype(system.f_type) btrfsMagic = 0x9123683E;
+    if (system.f_type != btrfsMagic)
+        mounts.devices = inside;
+    return mounts;
 }
 
 // A file or folder as the kernel knows it, whatever path a process reaches it by.
@@ -128,7 +146,9 @@ public:
              QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
             m_names << QFile::encodeName(entry);
         m_ownNamespace = linkAt(AT_FDCWD, "/proc/self/ns/mnt");
-        m_pathsSuffice = !m_ownNamespace.isEmpty() && !shownElsewhere(m_real);
+        const FolderMounts mounts = mountsOf(m_real);
+        m_pathsSuffice = !m_ownNamespace.isEmpty() && !mounts.shownElsewhere;
+        m_devices = mounts.devices;
     }
 
     // Whether a process must be compared by the files themselves (device and inode): it is in
@@ -160,7 +180,7 @@ public:
         // waited for.
         struct statx status {};
         return path.startsWith('/') && ::statx(folder, name, AT_STATX_DONT_SYNC, STATX_INO, &status) == 0
-               && nodes().contains({quint64(makedev(status.stx_dev_major, status.stx_dev_minor)), status.stx_ino});
+               && holdsNode({quint64(makedev(status.stx_dev_major, status.stx_dev_minor)), status.stx_ino});
     }
 
     // Whether the process's list of mappings names a file inside, by the device and inode each
@@ -176,7 +196,7 @@ public:
             const unsigned major = known ? device.at(0).toUInt(&known, 16) : 0;
             const unsigned minor = known ? device.at(1).toUInt(&known, 16) : 0;
             const quint64 inode = known ? columns.at(4).toULongLong(&known) : 0;
-            if (known && inode != 0 && nodes().contains({quint64(makedev(major, minor)), inode}))
+            if (known && inode != 0 && holdsNode({quint64(makedev(major, minor)), inode}))
                 return true;
         }
         for (qsizetype at = maps.indexOf(m_real); at >= 0; at = maps.indexOf(m_real, at + 1)) {
@@ -215,6 +235,13 @@ public:
     }
 
 private:
+    // Whether `node` is the folder or something inside: never when it is on a device nothing
+    // inside is on, so that the folder is walked only for a file that may be there.
+    bool holdsNode(const Node& node) const
+    {
+        return (m_devices.isEmpty() || m_devices.contains(node.first)) && nodes().contains(node);
+    }
+
     // The device and inode of the folder and of everything below it, links not followed; read
     // once, when a process is first compared by its files (a walk of the whole folder).
     const QSet<Node>& nodes() const
@@ -286,6 +313,7 @@ private:
     QList<QByteArray> m_names;
     QByteArray m_ownNamespace;
     bool m_pathsSuffice = false;
+    QSet<quint64> m_devices;
     mutable std::once_flag m_nodesRead;
     mutable QSet<Node> m_nodes;
 };
