@@ -305,13 +305,16 @@ ContentStore::Stored ContentStore::Batch::storePacked(const QString& path, const
     return {list.identity(), size, listHash};
 }
 
+// Each chunk hashed on a worker while the reading goes on, as when storing: a check-in looks
+// at a file it stored a moment ago again this way (one saved in the same moment looks unchanged).
 ContentStore::Stored ContentStore::identityInChunks(int source, const QString& path, const struct stat& before) const
 {
-    ChunkList list;
-    const qint64 size = readInChunks(source, path, [&](QByteArray chunk) {
-        list.chunks.append({hashBytes(chunk), chunk.size()});
-    });
+    std::counting_semaphore<> held(ChunkBounds::storing);
+    ChunkWorkers workers(held, [](qsizetype, ChunkList::Chunk& chunk, const QByteArray& bytes) { chunk.hash = hashBytes(bytes); });
+    const qint64 size = readInChunks(source, path, [&](QByteArray chunk) { workers.add(std::move(chunk)); });
     content_store::checkUnchanged(source, path, before, size);
+    ChunkList list;
+    list.chunks = workers.finish();
     return {list.identity(), size, std::nullopt};
 }
 
