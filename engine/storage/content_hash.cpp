@@ -98,11 +98,20 @@ EVP_MD_CTX* newContext()
     return EVP_MD_CTX_new();
 }
 
+// OpenSSL's SHA-256 (with the processor's SHA instructions where it has them), looked up once:
+// EVP_sha256() is looked up again at every start of a hash, under a lock every thread shares,
+// which costs more than hashing a small object.
+const EVP_MD* sha256()
+{
+    static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+}
+
 } // namespace
 
 Sha256::Sha256() : m_context(newContext())
 {
-    if (!m_context || EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1) {
+    if (!m_context || EVP_DigestInit_ex(m_context, sha256(), nullptr) != 1) {
         EVP_MD_CTX_free(m_context);
         throw std::bad_alloc();
     }

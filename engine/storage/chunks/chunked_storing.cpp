@@ -10,20 +10,18 @@
 #include "engine/storage/storage_error.h"
 
 #include <QCoreApplication>
-#include <QScopeGuard>
 #include <QThreadPool>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <semaphore>
 
 namespace vantrel {
@@ -33,7 +31,7 @@ using namespace posix;
 namespace {
 
 // Read at once, and cut on several threads; the next block is asked of the disk meanwhile.
-constexpr size_t readSize = 4 << 20;
+constexpr qsizetype readSize = 4 << 20;
 
 // Hands chunks to a few threads, holding at most a few more in memory than there are threads:
 // reading waits while they are all busy (a slow share then paces the reading). Each chunk also
@@ -122,7 +120,8 @@ public:
         if (!m_source)
             return;
         if (!m_later) {
-            m_source->keep(hash, bytes);
+            // A copy of its own: kept as a part of its block, it would hold the whole block.
+            m_source->keep(hash, QByteArray(bytes.constData(), bytes.size()));
             return;
         }
         const std::lock_guard lock(m_mutex);
@@ -162,39 +161,77 @@ StorageError tooManyChunks(const QString& path)
                         QCoreApplication::translate("Engine", "“%1” is too large to be kept in a version.").arg(path));
 }
 
+// The blocks a file is read into. A chunk handed on is a part of its block, not a copy: it holds
+// the block as a copy of it would (QByteArray's count), so the bytes go from the read to SHA-256
+// and into a pack without being copied again, and stay valid however long a chunk is kept. A
+// block is read into again once nothing holds a part of it: after the first few blocks, reading
+// a file allocates nothing and touches no new page.
+class ReadBlocks {
+public:
+    // A block nothing else holds, other than `busy`.
+    QByteArray& next(const QByteArray* busy)
+    {
+        for (QByteArray& block : m_blocks) {
+            if (&block != busy && block.isDetached()) {
+                // The parts' last reads happened before the count fell to one.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                return block;
+            }
+        }
+        return m_blocks.emplace_back(blockSize, Qt::Uninitialized);
+    }
+
+    // `size` bytes of `block` from `offset` on, sharing its memory.
+    static QByteArray part(QByteArray& block, qsizetype offset, qsizetype size)
+    {
+        QByteArray::DataPointer& whole = block.data_ptr();
+        whole.d_ptr()->ref();
+        return QByteArray(QByteArray::DataPointer(whole.d_ptr(), whole.data() + offset, size));
+    }
+
+    // Room for a read and for the start of a chunk carried from the block before (under maxSize).
+    static constexpr qsizetype blockSize = readSize + (2 << 20);
+    static_assert(blockSize - chunking::maxSize >= readSize / 2);
+
+private:
+    std::deque<QByteArray> m_blocks; // a deque keeps each where it is
+};
+
 // Reads the file once, cutting it into chunks handed to `add` in order; its size. Each chunk is
-// allocated at its own size: only the part of one that began in an earlier block is copied twice.
+// a part of the block it was read into: only the start of a chunk that goes on past a block's
+// end is copied, to the start of the next block, so that every chunk lies in one block.
 qint64 readInChunks(int source, const QString& path, const std::function<void(QByteArray)>& add)
 {
-    // Mapped, not taken from a thread's heap: given back to the system as soon as the file is read.
-    void* const mapped = ::mmap(nullptr, readSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        throw std::bad_alloc();
-    const auto unmap = qScopeGuard([mapped] { ::munmap(mapped, readSize); });
-    char* const buffer = static_cast<char*>(mapped);
+    ReadBlocks blocks;
+    QByteArray* block = &blocks.next(nullptr);
     BlockChunker chunker;
-    QByteArray carried; // the current chunk's bytes from earlier blocks
+    qsizetype carried = 0; // the current chunk's bytes so far, at the start of *block
     qint64 size = 0;
     for (;;) {
-        const size_t count = readSome(source, buffer, readSize, path);
+        char* const start = block->data();
+        const size_t count =
+            readSome(source, start + carried, size_t(std::min(readSize, ReadBlocks::blockSize - carried)), path);
         if (count == 0)
             break;
         size += qint64(count);
         // The kernel reads the next block while this one is cut and hashed.
         ::posix_fadvise(source, off_t(size), off_t(readSize), POSIX_FADV_WILLNEED);
         qsizetype offset = 0;
-        for (const qsizetype end : chunker.cuts(QByteArrayView(buffer, qsizetype(count)))) {
-            QByteArray chunk(carried.size() + (end - offset), Qt::Uninitialized);
-            std::memcpy(chunk.data(), carried.constData(), size_t(carried.size()));
-            std::memcpy(chunk.data() + carried.size(), buffer + offset, size_t(end - offset));
-            carried.resize(0);
-            add(std::move(chunk));
-            offset = end;
+        for (const qsizetype cut : chunker.cuts(QByteArrayView(start + carried, qsizetype(count)))) {
+            add(ReadBlocks::part(*block, offset, carried + cut - offset));
+            offset = carried + cut;
         }
-        carried.append(buffer + offset, qsizetype(count) - offset);
+        const qsizetype filled = carried + qsizetype(count);
+        carried = filled - offset;
+        // A block that is all one chunk so far is read on into (a chunk is shorter than its room).
+        if (offset > 0) {
+            QByteArray& following = blocks.next(block);
+            std::memcpy(following.data(), start + offset, size_t(carried));
+            block = &following;
+        }
     }
-    if (!carried.isEmpty())
-        add(QByteArray(carried.constData(), carried.size()));
+    if (carried > 0)
+        add(ReadBlocks::part(*block, 0, carried));
     return size;
 }
 
@@ -268,13 +305,16 @@ ContentStore::Stored ContentStore::Batch::storePacked(const QString& path, const
     return {list.identity(), size, listHash};
 }
 
+// Each chunk hashed on a worker while the reading goes on, as when storing: a check-in looks
+// at a file it stored a moment ago again this way (one saved in the same moment looks unchanged).
 ContentStore::Stored ContentStore::identityInChunks(int source, const QString& path, const struct stat& before) const
 {
-    ChunkList list;
-    const qint64 size = readInChunks(source, path, [&](QByteArray chunk) {
-        list.chunks.append({hashBytes(chunk), chunk.size()});
-    });
+    std::counting_semaphore<> held(ChunkBounds::storing);
+    ChunkWorkers workers(held, [](qsizetype, ChunkList::Chunk& chunk, const QByteArray& bytes) { chunk.hash = hashBytes(bytes); });
+    const qint64 size = readInChunks(source, path, [&](QByteArray chunk) { workers.add(std::move(chunk)); });
     content_store::checkUnchanged(source, path, before, size);
+    ChunkList list;
+    list.chunks = workers.finish();
     return {list.identity(), size, std::nullopt};
 }
 

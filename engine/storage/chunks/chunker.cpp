@@ -87,26 +87,46 @@ std::vector<GearCandidate> findGearCandidates(QByteArrayView before, QByteArrayV
 {
     constexpr qsizetype segment = 512 << 10;
     const qsizetype count = (block.size() + segment - 1) / segment;
-    std::vector<std::vector<GearCandidate>> found(static_cast<size_t>(count));
+    // Each segment in two halves, each half's candidates in order: all of them in order.
+    std::vector<std::vector<GearCandidate>> found(static_cast<size_t>(2 * count));
     const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
     const auto* earlier = reinterpret_cast<const unsigned char*>(before.data());
-    parallelFor(count, 1, [&](qsizetype index) {
-        const qsizetype from = index * segment;
-        const qsizetype to = std::min(from + segment, block.size());
+    // The 63 bytes before `from` (fewer at the start of a file) complete the window of `from`.
+    const auto primed = [&](qsizetype from) {
         std::uint64_t hash = 0;
-        // The 63 bytes before the segment complete the window of its first position.
         for (qsizetype k = from - 63; k < from; ++k) {
             if (k >= 0)
                 hash = (hash << 1) + gear[bytes[k]];
             else if (before.size() + k >= 0)
                 hash = (hash << 1) + gear[earlier[before.size() + k]];
         }
-        std::vector<GearCandidate>& mine = found[size_t(index)];
-        for (qsizetype p = from; p < to; ++p) {
-            hash = (hash << 1) + gear[bytes[p]];
-            if ((hash & looseMask) == 0)
-                mine.push_back({p, (hash & strictMask) == 0});
+        return hash;
+    };
+    parallelFor(count, 1, [&](qsizetype index) {
+        const qsizetype from = index * segment;
+        const qsizetype half = (std::min(from + segment, block.size()) - from) / 2;
+        std::vector<GearCandidate>* const mine = &found[size_t(2 * index)];
+        // Both halves at once: each hash waits for the one before it, so one half alone keeps
+        // the processor waiting, and two that don't depend on each other take about as long.
+        std::array<qsizetype, 2> at = {from, from + half};
+        std::array<std::uint64_t, 2> hash = {primed(at[0]), primed(at[1])};
+        const auto next = [&](int which) {
+            hash[which] = (hash[which] << 1) + gear[bytes[at[which]]];
+            return (hash[which] & looseMask) == 0;
+        };
+        const auto note = [&](int which) { mine[which].push_back({at[which], (hash[which] & strictMask) == 0}); };
+        for (; at[0] < from + half; ++at[0], ++at[1]) {
+            const bool first = next(0);
+            const bool second = next(1);
+            if (first | second) [[unlikely]] {
+                if (first)
+                    note(0);
+                if (second)
+                    note(1);
+            }
         }
+        if (at[1] < std::min(from + segment, block.size()) && next(1)) // an odd length's last byte
+            note(1);
     });
     std::vector<GearCandidate> all;
     for (const auto& part : found)

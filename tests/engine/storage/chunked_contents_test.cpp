@@ -147,8 +147,8 @@ private Q_SLOTS:
         const QList<qint64> sizes = chunkSizes(data, 1 << 20);
         QCOMPARE(chunkSizes(data, 4093), sizes);
         // Cut block by block on several threads, from candidates: the same.
+        const QByteArray mixed = randomBytes(10 * mib, 11) + QByteArray(9 * mib, '\0') + randomBytes(mib, 12);
         for (const qsizetype block : {qsizetype(1 << 23), qsizetype(1'000'003), qsizetype(70)}) {
-            const QByteArray mixed = randomBytes(10 * mib, 11) + QByteArray(9 * mib, '\0') + randomBytes(mib, 12);
             BlockChunker blocks;
             QList<qint64> blockSizes;
             qint64 start = 0;
@@ -162,6 +162,21 @@ private Q_SLOTS:
             blockSizes.append(mixed.size() - start);
             QCOMPARE(blockSizes, chunkSizes(mixed, 1 << 20));
         }
+        // Stored from the blocks it is read into, used again and again, chunks running across
+        // their ends: the same cuts, each chunk named by its bytes, the file by all of them.
+        const QString mixedFile = path(QStringLiteral("mixed.bin"));
+        writeFile(mixedFile, mixed);
+        const ManifestEntry stored = fileOf(snapshotTree(mixedFile, *m_store));
+        QCOMPARE(stored.hash, hashBytes(mixed));
+        QCOMPARE(m_store->hashFile(mixedFile).hash, stored.hash);
+        QList<qint64> storedSizes;
+        qint64 at = 0;
+        for (const ChunkList::Chunk& chunk : ChunkList::read(*m_store, *stored.chunks, stored.size).chunks) {
+            QCOMPARE(chunk.hash, hashBytes(QByteArrayView(mixed).sliced(at, chunk.size)));
+            storedSizes.append(chunk.size);
+            at += chunk.size;
+        }
+        QCOMPARE(storedSizes, chunkSizes(mixed, 1 << 20));
         // The threads sharing that work are the same few on every call, each index run once,
         // also when a call is made from one of them.
         std::mutex mutex;
