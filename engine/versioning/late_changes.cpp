@@ -4,8 +4,10 @@
 #include "engine/bundle/team_bundle.h"
 #include "engine/log/logger.h"
 #include "engine/storage/atomic_file.h"
+#include "engine/storage/change_watcher.h"
 #include "engine/storage/content_store.h"
 #include "engine/storage/statcache.h"
+#include "engine/storage/tree_listing.h"
 #include "engine/versioning/versioning_support.h"
 
 #include <QDir>
@@ -139,6 +141,20 @@ bool changedSinceStored(const QString& workingCopy, const StatCache& cache, cons
         return fileChanged(root, recordedRoot, status, cache, store);
     if (!S_ISDIR(status.st_mode))
         return false;
+    // With nothing cached, every folder listed and every file looked at waits for the disk, one
+    // after the other: they are read ahead many at a time, and the walk below finds them in
+    // memory. The walk alone decides, also where this could not look.
+    try {
+        listing::listTreeAhead(
+            root,
+            [&](const QString& relative) {
+                return std::any_of(skipped.begin(), skipped.end(), [&](const QString& folder) {
+                    return relative == folder || relative.startsWith(folder + u'/');
+                });
+            },
+            whyNotLocalFileSystem(root) ? listing::Source::network : listing::Source::local);
+    } catch (const Error&) {
+    }
     QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
