@@ -77,9 +77,10 @@ public:
     // cache's own thread.
     void keep(const ContentHash& hash, const QByteArray& bytes) override;
 
-    // Chunks a store stored are read back from its file once nothing was handed over for a
-    // while (laterDelay), at the idle I/O priority, each checked against its hash: a store writes
-    // the share only, and a later copy-out still finds them here.
+    // Chunks a store stored (or a copy-out wrote) are read back from its file once nothing was
+    // handed over for a while (laterDelay), at the idle I/O priority, each checked against its
+    // hash: a store writes the share only, and a later copy-out still finds them here; until
+    // then take() reads them from that file.
     bool keepsStoredLater() const override { return true; }
     void keepFromFile(const QString& path, std::vector<InFile> chunks) override;
     // How long after the last keepFromFile() the cache starts reading; at most this many chunks
@@ -104,6 +105,10 @@ private:
     bool laterDue() const { return !m_later.empty() && (m_hurry || std::chrono::steady_clock::now() >= m_laterFrom); }
     void writeLater(std::unique_lock<std::mutex>& lock);
     void writeFromFile(const QString& path, const InFile& chunk);
+    // The chunk's bytes read from the file it was handed over in, when they still match its hash.
+    static std::optional<QByteArray> readFromFile(const QString& path, const InFile& chunk);
+    // Where a chunk handed to keepFromFile() and not yet read lies, when it does.
+    std::optional<std::pair<QString, InFile>> waitingLater(const ContentHash& hash, qint64 size);
     bool writeEntry(const QString& path, QByteArrayView bytes);
     void added(qint64 bytes);
     void trimLoop();
@@ -129,6 +134,7 @@ private:
     std::condition_variable m_queueChanged;
     // Handed to keepFromFile() and not yet read: the file and the chunk in it.
     std::deque<std::pair<QString, InFile>> m_later;
+    QHash<ContentHash, std::pair<QString, InFile>> m_laterByHash; // the same, for take()
     std::chrono::steady_clock::time_point m_laterFrom;
     bool m_hurry = false; // waitUntilIdle() waits: the later chunks are read at once
     bool m_readingLater = false;

@@ -30,8 +30,10 @@ void ChunkCache::keepFromFile(const QString& path, std::vector<InFile> chunks)
     for (const InFile& chunk : chunks) {
         if (qsizetype(m_later.size()) >= laterBound)
             break;
-        if (chunk.size <= largestEntry)
+        if (chunk.size <= largestEntry) {
             m_later.emplace_back(path, chunk);
+            m_laterByHash.insert(chunk.hash, {path, chunk});
+        }
     }
     m_laterFrom = std::chrono::steady_clock::now() + laterDelay;
     m_queueChanged.notify_all();
@@ -73,6 +75,7 @@ void ChunkCache::writeLater(std::unique_lock<std::mutex>& lock)
 {
     const auto [path, chunk] = m_later.front();
     m_later.pop_front();
+    m_laterByHash.remove(chunk.hash);
     m_readingLater = true;
     lock.unlock();
     writeFromFile(path, chunk);
@@ -85,13 +88,29 @@ void ChunkCache::writeLater(std::unique_lock<std::mutex>& lock)
 
 void ChunkCache::writeFromFile(const QString& path, const InFile& chunk)
 {
+    if (const std::optional<QByteArray> bytes = readFromFile(path, chunk))
+        write(chunk.hash, *bytes);
+}
+
+std::optional<QByteArray> ChunkCache::readFromFile(const QString& path, const InFile& chunk)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || !file.seek(chunk.offset))
-        return; // gone since it was stored: the share still holds the chunk
-    const QByteArray bytes = file.read(chunk.size);
+        return std::nullopt; // gone since it was stored: the share still holds the chunk
+    QByteArray bytes = file.read(chunk.size);
     // The file may have changed since: only the bytes the store stored are kept.
-    if (bytes.size() == chunk.size && hashBytes(bytes) == chunk.hash)
-        write(chunk.hash, bytes);
+    if (bytes.size() != chunk.size || hashBytes(bytes) != chunk.hash)
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::pair<QString, ChunkSource::InFile>> ChunkCache::waitingLater(const ContentHash& hash, qint64 size)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_laterByHash.constFind(hash);
+    if (found == m_laterByHash.constEnd() || found->second.size != size)
+        return std::nullopt;
+    return *found;
 }
 
 } // namespace vantrel

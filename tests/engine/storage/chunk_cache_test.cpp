@@ -90,6 +90,8 @@ private Q_SLOTS:
         cache.keepFromFile(stored, {{hashBytes(first), 0, first.size()}, {hashBytes(second), first.size(), second.size()},
                                     {hashBytes(noise(5, 1000)), 0, 1000}});
         QVERIFY(!present(entryOf(folder, hashBytes(first))));
+        QCOMPARE(cache.take(hashBytes(second), second.size()), second); // read from the file meanwhile
+        QVERIFY(!cache.take(hashBytes(second), second.size() - 1));
         writeFile(stored, first + noise(6, 100000));
         cache.waitUntilIdle();
         QCOMPARE(cache.take(hashBytes(first), first.size()), first);
