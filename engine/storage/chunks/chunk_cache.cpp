@@ -188,7 +188,7 @@ std::optional<QByteArray> ChunkCache::take(const ContentHash& hash, qint64 size)
             return *queued;
     }
     if (const auto later = waitingLater(hash, size)) {
-        if (std::optional<QByteArray> bytes = readFromFile(later->first, later->second))
+        if (std::optional<QByteArray> bytes = readFromFile(*later))
             return bytes;
     }
     const QString path = entryPath(hash);
