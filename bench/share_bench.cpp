@@ -136,7 +136,9 @@ void edit(const QString& path, int round)
 // Package operations on the share, against cp -r onto it.
 
 struct PackageFigures {
-    std::vector<double> copy;     // cp -r of the package onto the share + syncfs
+    // cp -r of the package onto the share, until it is on the server's disk (syncfs of the mount
+    // and of the folder the server exports: syncfs of a FUSE mount flushes nothing on the server)
+    std::vector<double> copy;
     std::vector<double> copyBack; // cp -r of that copy from the share to the local disk
     std::vector<double> import;
     std::vector<double> checkOut;
@@ -144,14 +146,16 @@ struct PackageFigures {
     std::vector<double> exported;
 };
 
-void measurePackageRun(const QString& mount, const QString& work, const QString& source, const Clients& clients,
-                       const CacheControl& cache, int run, PackageFigures& figures)
+// `server`: the folder the server exports, on the disk that holds the share; every step that
+// writes onto the share ends once that disk is synced too.
+void measurePackageRun(const QString& mount, const QString& server, const QString& work, const QString& source,
+                       const Clients& clients, const CacheControl& cache, int run, PackageFigures& figures)
 {
     const QString copy = mount + QStringLiteral("/cp-copy");
     const QString back = work + QStringLiteral("/cp-back");
     double ignored = 0;
     cache.prepare();
-    figures.copy.push_back(timedCopy(source, copy, &ignored));
+    figures.copy.push_back(timedCopy(source, copy, &ignored, {server}));
     requireWholePackage(copy, "cp onto the share");
     cache.prepare();
     figures.copyBack.push_back(timedCopy(copy, back, &ignored));
@@ -165,13 +169,13 @@ void measurePackageRun(const QString& mount, const QString& work, const QString&
     {
         const auto team = clients.create(root, client);
         std::shared_ptr<VersioningService> service;
-        figures.import.push_back(timed(cache, {root, local}, [&] {
+        figures.import.push_back(timed(cache, {root, local, server}, [&] {
             service = syncWait(VersioningService::import(VersioningServiceType::document, source, std::nullopt,
                                                          std::nullopt, std::nullopt, QStringLiteral("Imported"),
                                                          DocumentApplication::none(), team, nullptr, nullptr));
         }));
         QString workingCopy;
-        figures.checkOut.push_back(timed(cache, {root, local}, [&] {
+        figures.checkOut.push_back(timed(cache, {root, local, server}, [&] {
             workingCopy = syncWait(service->checkOut({}, {.autoSave = false}, defaultS3Factory()));
         }));
         requireWholePackage(workingCopy, "the check-out");
@@ -179,7 +183,7 @@ void measurePackageRun(const QString& mount, const QString& work, const QString&
         sleepSeconds(settleSeconds);
         edit(workingCopy + u'/' + changedFile, run);
         figures.checkIn.push_back(timed(
-            cache, {root, local}, [&] { syncWait(service->checkIn(QStringLiteral("Edited"), defaultS3Factory())); }));
+            cache, {root, local, server}, [&] { syncWait(service->checkIn(QStringLiteral("Edited"), defaultS3Factory())); }));
         if (service->versionIDs().size() != 2)
             throw std::runtime_error("the check-in did not store a version");
 
@@ -339,7 +343,7 @@ int run(const QStringList& arguments)
     PackageFigures package;
     for (int index = 1; index <= runs; ++index) {
         note(QStringLiteral("package run %1 of %2").arg(index).arg(runs));
-        measurePackageRun(one, work, source, clients, cache, index, package);
+        measurePackageRun(one, share.exportFolder(), work, source, clients, cache, index, package);
     }
     share.stop();
 
@@ -391,7 +395,7 @@ int run(const QStringList& arguments)
                                .arg(median(package.checkOut) / median(package.copyBack), 0, 'f', 2)
                                .arg(median(package.exported) / median(package.copyBack), 0, 'f', 2);
     printColumns({{QStringLiteral("Step"), QStringLiteral("Seconds")},
-                  {QStringLiteral("cp -r onto the share + syncfs"), runList(package.copy, seconds)},
+                  {QStringLiteral("cp -r onto the share + syncfs of the server's disk"), runList(package.copy, seconds)},
                   {QStringLiteral("cp -r from the share to the local disk"), runList(package.copyBack, seconds)},
                   {QStringLiteral("import"), runList(package.import, seconds)},
                   {QStringLiteral("check-out"), runList(package.checkOut, seconds)},

@@ -330,7 +330,9 @@ private:
     // then it is touched and kept, and its name confirmed in finish().
     bool keepStoredChunk(const ContentHash& hash, qint64 size);
 
-    void add(Temporary&& temporary, const Stored& stored, bool named = false, bool pack = false);
+    // `flushed`: its bytes were flushed to disk already (a pack, in the background, on the same
+    // descriptor): it is moved to its place without another flush, a round trip on a share.
+    void add(Temporary&& temporary, const Stored& stored, bool named = false, bool pack = false, bool flushed = false);
     void install(Pending& item);
     enum class Placement { installed, replacedOther, keptOther };
     Placement placeNew(Pending& item);

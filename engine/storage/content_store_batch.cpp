@@ -100,6 +100,7 @@ struct ContentStore::Batch::Pending {
     Stored stored;
     bool named = false; // a version recorded already names it: never removed with a failed change
     bool pack = false;  // a pack of chunks, under packPathFor()
+    bool flushed = false; // on disk already (a pack flushed in the background): not flushed again
 };
 
 ContentStore::Batch::Batch(ContentStore& store, Written* written) : m_store(store), m_written(written) {}
@@ -177,15 +178,16 @@ bool ContentStore::Batch::keepStoredChunk(const ContentHash& hash, qint64 size)
     return true;
 }
 
-void ContentStore::Batch::add(Temporary&& temporary, const Stored& stored, bool named, bool pack)
+void ContentStore::Batch::add(Temporary&& temporary, const Stored& stored, bool named, bool pack, bool flushed)
 {
-    startWriteBack(temporary.fd.get());
+    if (!flushed)
+        startWriteBack(temporary.fd.get());
     std::vector<Pending> full;
     {
         const std::lock_guard lock(m_mutex);
         if (!pack)
             m_accepted.insert(stored.hash);
-        m_pending.push_back({std::move(temporary), stored, named, pack});
+        m_pending.push_back({std::move(temporary), stored, named, pack, flushed});
         if (m_pending.size() < groupSize)
             return;
         full.swap(m_pending);
@@ -218,7 +220,8 @@ ContentStore::Batch::Placement ContentStore::Batch::placeNew(Pending& item)
 {
     Temporary& temporary = item.temporary;
     const Stored& stored = item.stored;
-    syncFile(temporary.fd.get(), m_store.m_folder);
+    if (!item.flushed)
+        syncFile(temporary.fd.get(), m_store.m_folder);
     temporary.fd.close(m_store.m_folder);
     const QString target = item.pack ? m_store.packPathFor(stored.hash) : m_store.pathFor(stored.hash);
     if (item.pack)

@@ -187,6 +187,10 @@ std::optional<QByteArray> ChunkCache::take(const ContentHash& hash, qint64 size)
         if (queued != m_queued.constEnd() && queued->size() == size)
             return *queued;
     }
+    if (const auto later = waitingLater(hash, size)) {
+        if (std::optional<QByteArray> bytes = readFromFile(*later))
+            return bytes;
+    }
     const QString path = entryPath(hash);
     const QByteArray native = QFile::encodeName(path);
     const int fd = openQuietly(native, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -77,9 +78,10 @@ public:
     // cache's own thread.
     void keep(const ContentHash& hash, const QByteArray& bytes) override;
 
-    // Chunks a store stored are read back from its file once nothing was handed over for a
-    // while (laterDelay), at the idle I/O priority, each checked against its hash: a store writes
-    // the share only, and a later copy-out still finds them here.
+    // Chunks a store stored (or a copy-out wrote) are read back from its file once nothing was
+    // handed over for a while (laterDelay), at the idle I/O priority, each checked against its
+    // hash: a store writes the share only, and a later copy-out still finds them here; until
+    // then take() reads them from that file.
     bool keepsStoredLater() const override { return true; }
     void keepFromFile(const QString& path, std::vector<InFile> chunks) override;
     // How long after the last keepFromFile() the cache starts reading; at most this many chunks
@@ -103,7 +105,17 @@ private:
     void write(const ContentHash& hash, const QByteArray& bytes);
     bool laterDue() const { return !m_later.empty() && (m_hurry || std::chrono::steady_clock::now() >= m_laterFrom); }
     void writeLater(std::unique_lock<std::mutex>& lock);
-    void writeFromFile(const QString& path, const InFile& chunk);
+    // A file handed to keepFromFile(): held open while its chunks wait (at most heldFiles files
+    // at once), so that they are read also once it was removed or moved (a check-in removes its
+    // working copy, an export renames its folder), else opened by name.
+    struct LaterFile;
+    using Later = std::pair<std::shared_ptr<const LaterFile>, InFile>;
+    static constexpr int heldFiles = 16;
+    void writeFromFile(const Later& later);
+    // The chunk's bytes read from the file it was handed over in, when they still match its hash.
+    static std::optional<QByteArray> readFromFile(const Later& later);
+    // Where a chunk handed to keepFromFile() and not yet read lies, when it does.
+    std::optional<Later> waitingLater(const ContentHash& hash, qint64 size);
     bool writeEntry(const QString& path, QByteArrayView bytes);
     void added(qint64 bytes);
     void trimLoop();
@@ -128,7 +140,9 @@ private:
     qint64 m_queuedBytes = 0;
     std::condition_variable m_queueChanged;
     // Handed to keepFromFile() and not yet read: the file and the chunk in it.
-    std::deque<std::pair<QString, InFile>> m_later;
+    std::deque<Later> m_later;
+    QHash<ContentHash, Later> m_laterByHash; // the same, for take()
+    const std::shared_ptr<std::atomic<int>> m_heldFiles = std::make_shared<std::atomic<int>>(0);
     std::chrono::steady_clock::time_point m_laterFrom;
     bool m_hurry = false; // waitUntilIdle() waits: the later chunks are read at once
     bool m_readingLater = false;

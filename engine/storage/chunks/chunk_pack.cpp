@@ -256,7 +256,8 @@ void PackWriter::close()
 void PackWriter::handOver()
 {
     Closed& closed = m_closed.front();
-    const int error = closed.flushed.valid() ? closed.flushed.get() : 0;
+    const bool flushing = closed.flushed.valid();
+    const int error = flushing ? closed.flushed.get() : 0;
     if (error != 0) {
         // The pack may have lost bytes on their way to the disk: the change fails before anything
         // names it, and its temporary file goes.
@@ -264,7 +265,9 @@ void PackWriter::handOver()
         m_closed.erase(m_closed.begin());
         throw StorageError::fromErrno(error, path, QStringLiteral("fsync"));
     }
-    m_batch.add(std::move(closed.temporary), {closed.name, closed.size}, false, true);
+    // Flushed whole: the batch moves it to its place without flushing it again (on a share, the
+    // server's one process for this client would wait for its disk once more per pack).
+    m_batch.add(std::move(closed.temporary), {closed.name, closed.size}, false, true, flushing);
     m_closed.erase(m_closed.begin());
 }
 

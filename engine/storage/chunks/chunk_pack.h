@@ -70,7 +70,8 @@ private:
     void handOver();
 
     // A pack written whole, on its way to the disk while the next one is written: handed to the
-    // batch (which flushes it again, quickly now, before its rename) by finish().
+    // batch by finish(), flushed (flushed by the batch before its rename only when no thread
+    // could be started for its flush).
     struct Closed {
         ContentStore::Temporary temporary;
         ContentHash name;

@@ -113,6 +113,9 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
     notePlaces(list);
     notePackEnds(*content.chunks, list);
     const std::shared_ptr<ChunkSource> local = chunkSource();
+    // What the share gave goes to the chunk source; a cache on this computer's disk reads it back
+    // from the file written, later, so that the copy-out writes its bytes to the disk only once.
+    StoredChunks fromShare(local);
     OpenPacks packs(*this, list);
     const QList<Span> spans = spansOf(list);
     PackedCopy copy(list);
@@ -208,7 +211,7 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
                             path, QStringLiteral("The chunk at %1 is damaged or cut short.").arg(chunk.offset)));
                 }
                 if (local)
-                    local->keep(chunk.hash, QByteArray(into, chunk.size));
+                    fromShare.stored(index, chunk.hash, QByteArrayView(into, chunk.size));
             }
         }
         return bytes;
@@ -226,6 +229,7 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
                 spanWindow);
         });
     }
+    fromShare.finish(destination, list.chunks);
     // Written whole, every chunk checked: what the share lacked is put back from the file.
     if (m_writable && copy.needsRepair())
         repairPacks(copy, destination);

@@ -104,57 +104,6 @@ private:
     QThreadPool m_pool; // last: waited for before the rest goes
 };
 
-// Gives the chunk source what a store stored: each chunk as it is stored, or, to a source that
-// would rather read them later, all of them from the file once the store has them all.
-class StoredChunks {
-public:
-    explicit StoredChunks(std::shared_ptr<ChunkSource> source)
-        : m_source(std::move(source)),
-          m_later(m_source && m_source->keepsStoredLater())
-    {
-    }
-
-    // Called on the workers, in any order.
-    void stored(qsizetype index, const ContentHash& hash, const QByteArray& bytes)
-    {
-        if (!m_source)
-            return;
-        if (!m_later) {
-            // A copy of its own: kept as a part of its block, it would hold the whole block.
-            m_source->keep(hash, QByteArray(bytes.constData(), bytes.size()));
-            return;
-        }
-        const std::lock_guard lock(m_mutex);
-        m_indexes.push_back(index);
-    }
-
-    // Once every chunk of the file at `path` is stored: `chunks`, in order.
-    void finish(const QString& path, const QList<ChunkList::Chunk>& chunks)
-    {
-        if (!m_later || m_indexes.empty())
-            return;
-        std::sort(m_indexes.begin(), m_indexes.end());
-        std::vector<ChunkSource::InFile> later;
-        later.reserve(m_indexes.size());
-        qint64 offset = 0;
-        auto next = m_indexes.begin();
-        for (qsizetype i = 0; i < chunks.size() && next != m_indexes.end(); ++i) {
-            if (*next == i) {
-                later.push_back({chunks.at(i).hash, offset, chunks.at(i).size});
-                ++next;
-            }
-            offset += chunks.at(i).size;
-        }
-        m_source->keepFromFile(path, std::move(later));
-    }
-
-private:
-    const std::shared_ptr<ChunkSource> m_source;
-    const bool m_later;
-    std::mutex m_mutex;
-    std::vector<qsizetype> m_indexes;
-};
-
 StorageError tooManyChunks(const QString& path)
 {
     return StorageError(StorageError::Kind::io, path,

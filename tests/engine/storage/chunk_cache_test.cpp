@@ -90,8 +90,16 @@ private Q_SLOTS:
         cache.keepFromFile(stored, {{hashBytes(first), 0, first.size()}, {hashBytes(second), first.size(), second.size()},
                                     {hashBytes(noise(5, 1000)), 0, 1000}});
         QVERIFY(!present(entryOf(folder, hashBytes(first))));
+        QCOMPARE(cache.take(hashBytes(second), second.size()), second); // read from the file meanwhile
+        QVERIFY(!cache.take(hashBytes(second), second.size() - 1));
         writeFile(stored, first + noise(6, 100000));
+        const QString removed = dir.path() + QStringLiteral("/checked-in.mov"); // a working copy removed meanwhile
+        const QByteArray third = noise(7, 150000);
+        writeFile(removed, third);
+        cache.keepFromFile(removed, {{hashBytes(third), 0, third.size()}});
+        QVERIFY(QFile::remove(removed));
         cache.waitUntilIdle();
+        QCOMPARE(cache.take(hashBytes(third), third.size()), third);
         QCOMPARE(cache.take(hashBytes(first), first.size()), first);
         QVERIFY(!cache.take(hashBytes(second), second.size()));
         QVERIFY(!present(entryOf(folder, hashBytes(noise(5, 1000)))));

@@ -36,6 +36,8 @@ struct HeldChunks : ChunkSource {
     std::mutex mutex;
     QHash<ContentHash, QByteArray> held;
     QSet<ContentHash> kept;
+    bool later = false; // as a cache on the disk: chunks read back from the file they lie in
+    int keptInMemory = 0;
 
     std::optional<QByteArray> take(const ContentHash& hash, qint64) override
     {
@@ -47,6 +49,17 @@ struct HeldChunks : ChunkSource {
     {
         const std::lock_guard lock(mutex);
         kept.insert(hash);
+        ++keptInMemory;
+    }
+    bool keepsStoredLater() const override { return later; }
+    void keepFromFile(const QString& path, std::vector<InFile> chunks) override
+    {
+        const QByteArray bytes = testing::contentOf(path);
+        const std::lock_guard lock(mutex);
+        for (const InFile& chunk : chunks) {
+            if (hashBytes(bytes.mid(chunk.offset, chunk.size)) == chunk.hash)
+                kept.insert(chunk.hash);
+        }
     }
 };
 
@@ -242,6 +255,13 @@ private Q_SLOTS:
         QCOMPARE(copiedOut(entry), data);
         read.insert(wrong.hash);
         QCOMPARE(held->kept, read);
+        // A source on this computer's disk is told where in the file written the chunks read lie.
+        held->kept.clear();
+        held->keptInMemory = 0;
+        held->later = true;
+        QCOMPARE(copiedOut(entry), data);
+        QCOMPARE(held->kept, read);
+        QCOMPARE(held->keptInMemory, 0);
 
         const QString pack = m_store->packPathFor(list.packs.first());
         QFile::setPermissions(pack, QFile::ReadOwner | QFile::WriteOwner);
