@@ -23,8 +23,10 @@ struct FolderUser {
 // a file open, the working directory, a mapped file or a command-line argument there (relative
 // arguments taken from the process's working directory, "file://" URLs too), and the
 // applications this program started on a path there while they run. Open files, working
-// directories and mapped files are compared by device and inode, so a process in a mount
-// namespace of its own that reaches the folder through a bind mount is found; arguments are
+// directories and mapped files are compared by path, and by device and inode for a process in a
+// mount namespace of its own (or for all, when this namespace shows the folder's file system at
+// more than one place), so one that reaches the folder through a bind mount is found; the folder
+// is walked for that only when such a process holds a file on a device of the folder; arguments are
 // compared as real paths, so a folder reached through a link is still found. Processes this user
 // can't look into are passed over. It reads /proc for every process: call it off the interface thread.
 QList<FolderUser> processesUsingFolder(const QString& folder);
