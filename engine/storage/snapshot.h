@@ -115,6 +115,7 @@ private:
     // keeps attributes for 20 s), so every file is read, and hashed before anything is written.
     bool m_trustCache = false;
     bool m_local = true; // whether the source is on a local file system
+    quint64 m_sourceDevice = 0;
     listing::Source source() const { return m_local ? listing::Source::local : listing::Source::network; }
     QList<WalkedFolder> m_folders; // each folder before the folders below it
     QList<WalkedFile> m_files;

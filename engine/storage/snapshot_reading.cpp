@@ -288,6 +288,8 @@ void Snapshot::record(const WalkedFile& file)
         // When the listing began, so before the file was looked at: a write after that moves
         // its modification time past this.
         entry.recordedNs = m_startedNs;
+        // Not on another file system mounted inside the source, which may keep a server's times.
+        entry.fineTimes = m_local && entry.device == m_sourceDevice && entry.changedNs % 1'000'000'000 != 0;
         m_options.cache->record(file.cacheKey, entry);
     } else {
         m_options.cache->forget(file.cacheKey);

@@ -16,7 +16,8 @@ namespace vantrel {
 namespace {
 
 constexpr quint32 magic = 0x56545343; // "VTSC"
-constexpr quint32 formatVersion = 1;
+constexpr quint32 formatVersion = 2;
+constexpr quint32 formatWithoutFineTimes = 1; // read: its records settle as coarse ones
 
 qint64 nanoseconds(const timespec& time)
 {
@@ -34,6 +35,13 @@ StatCache::Entry StatCache::Entry::fromStat(const struct ::stat& status)
     entry.inode = status.st_ino;
     entry.device = status.st_dev;
     return entry;
+}
+
+bool StatCache::Entry::settled() const
+{
+    if (fineTimes)
+        return recordedNs - std::max(modifiedNs, changedNs) >= fineSettleTimeNs;
+    return recordedNs - modifiedNs >= settleTimeNs;
 }
 
 bool StatCache::Entry::sameState(const Entry& other) const
@@ -59,7 +67,8 @@ void StatCache::load()
     quint32 version = 0;
     qint64 count = 0;
     stream >> fileMagic >> version >> count;
-    if (stream.status() == QDataStream::Ok && fileMagic == magic && version == formatVersion && count >= 0
+    if (stream.status() == QDataStream::Ok && fileMagic == magic
+        && (version == formatVersion || version == formatWithoutFineTimes) && count >= 0
         && count <= capacity) {
         entries.reserve(count);
         for (qint64 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
@@ -68,6 +77,8 @@ void StatCache::load()
             QByteArray hash;
             stream >> path >> entry.size >> entry.modifiedNs >> entry.changedNs >> entry.inode >> entry.device >> hash
                 >> entry.recordedNs;
+            if (version == formatVersion)
+                stream >> entry.fineTimes;
             const auto parsed = ContentHash::fromBytes(hash);
             if (!parsed) {
                 stream.setStatus(QDataStream::ReadCorruptData);
@@ -103,7 +114,7 @@ void StatCache::save() const
         for (const auto& it : kept) {
             const Entry& entry = it.value();
             stream << it.key() << entry.size << entry.modifiedNs << entry.changedNs << entry.inode << entry.device
-                   << entry.hash.bytes() << entry.recordedNs;
+                   << entry.hash.bytes() << entry.recordedNs << entry.fineTimes;
         }
     }
     ensureDirectory(posix::parentPath(m_filePath));

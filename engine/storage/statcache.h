@@ -26,14 +26,18 @@ public:
         ContentHash hash;
         // Wall-clock time (ns since the epoch) at which the state was observed, before reading.
         qint64 recordedNs = 0;
+        // Whether the file was on a file system of this computer that keeps times finer than a
+        // second (a change time that is not a whole second): its times then come from this
+        // computer's clock, at most a clock tick behind the one recordedNs was read from.
+        bool fineTimes = false;
 
         // The state in `status`, without hash and time.
         static Entry fromStat(const struct ::stat& status);
         bool sameState(const Entry& other) const;
         // Whether the state was recorded long enough after the file's last modification to be
-        // trusted (see settleTimeNs); a record made sooner only says that its contents must be
-        // read to know whether they changed.
-        bool settled() const { return recordedNs - modifiedNs >= settleTimeNs; }
+        // trusted (see settleTimeNs, fineSettleTimeNs); a record made sooner only says that its
+        // contents must be read to know whether they changed.
+        bool settled() const;
         friend bool operator==(const Entry&, const Entry&) = default;
     };
 
@@ -41,6 +45,10 @@ public:
     // trusted: a file written again within the same timestamp tick (coarse on network file
     // systems) as the recording would otherwise look unchanged.
     static constexpr qint64 settleTimeNs = 2'000'000'000;
+    // The same for a record with fineTimes, from its last modification or change, whichever came
+    // last: a write after the record gets times from the same clock, and a clock tick (at most
+    // 10 ms) is all that keeps them from being later than these.
+    static constexpr qint64 fineSettleTimeNs = 100'000'000;
     // At most this many files are remembered; the oldest records go first.
     static constexpr qsizetype capacity = 500'000;
 
@@ -59,7 +67,7 @@ public:
     qsizetype size() const;
 
     // The hash recorded for `absolutePath` if the file is still in the state `current` and the
-    // record was made at least settleTimeNs after the file's last modification.
+    // record is settled().
     std::optional<ContentHash> unchangedHash(const QString& absolutePath, const Entry& current) const;
 
 private:

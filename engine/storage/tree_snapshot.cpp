@@ -120,6 +120,7 @@ ContentHash Snapshot::take(const QString& source)
 
     const QString cacheKey = QDir::cleanPath(QFileInfo(source).absoluteFilePath());
     m_local = !whyNotLocalFileSystem(source);
+    m_sourceDevice = status.st_dev;
     m_trustCache = m_options.cache && m_local;
     QStringList* const skipped = m_options.skippedSpecialFiles;
     const qsizetype skippedBefore = skipped ? skipped->size() : 0;

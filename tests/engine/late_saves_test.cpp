@@ -79,7 +79,7 @@ private Q_SLOTS:
 
     // A save the check-in did not store is not dropped: one of the same size in the second (a
     // coarse share's tick) the file was read in is seen by its contents (a record made well after
-    // is trusted unread).
+    // is trusted unread), as is one in the tick of a local disk.
     void aSaveTheCheckInDidNotStoreIsNotDropped()
     {
         AnaEditing editing("edited");
@@ -93,6 +93,17 @@ private Q_SLOTS:
             entry.recordedNs = entry.modifiedNs + after;
             cache.record(workingCopy, entry);
             QCOMPARE(changedSinceStored(workingCopy, cache, ana->contents()), after < StatCache::settleTimeNs);
+        }
+        // Times from this computer's clock, finer than a second: a record made a clock tick's
+        // margin after the last modification or change is trusted, also once saved and loaded.
+        entry.fineTimes = true;
+        for (const qint64 after : {qint64(5'000'000), StatCache::fineSettleTimeNs}) {
+            entry.recordedNs = std::max(entry.modifiedNs, entry.changedNs) + after;
+            cache.record(workingCopy, entry);
+            cache.save();
+            StatCache loaded(cache.filePath());
+            loaded.load();
+            QCOMPARE(changedSinceStored(workingCopy, loaded, ana->contents()), after < StatCache::fineSettleTimeNs);
         }
     }
 

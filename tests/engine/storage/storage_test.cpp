@@ -516,6 +516,8 @@ private Q_SLOTS:
         auto planted = *reloaded.lookup(clipKey);
         QCOMPARE(planted.hash, hashBytes("clip version 1"));
         planted.hash = m_store->storeBytes("planted");
+        // Aged, the file changed (its attributes) just now: recorded well after that.
+        planted.recordedNs = std::max(planted.modifiedNs, planted.changedNs) + StatCache::settleTimeNs;
         reloaded.record(clipKey, planted);
         options.cache = &reloaded;
         QCOMPARE(snapshot(package, options).entries.at(0).hash, hashBytes("planted"));
