@@ -5,6 +5,7 @@
 #include "engine/storage/chunks/chunker.h"
 #include "engine/storage/content_store.h"
 #include "engine/storage/content_store_temporary.h"
+#include "engine/storage/parallel_for.h"
 #include "engine/storage/chunks/ordered_hasher.h"
 #include "engine/storage/parallel_jobs.h"
 #include "engine/storage/storage_error.h"
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <vector>
 
 namespace vantrel {
 
@@ -146,6 +148,46 @@ private:
     std::deque<QByteArray> m_blocks; // a deque keeps each where it is
 };
 
+// Reads up to `size` bytes of `source` from `offset` on into `buffer`, in pieces read side by
+// side: one thread copying a whole block out of the page cache would hold up the cutting and
+// hashing that wait for it, and a file not yet in memory is asked of the disk several pieces at
+// once. How many bytes were read, in one run from the start: a piece cut short is where the file
+// ends (one that changes meanwhile is found by checkUnchanged()).
+size_t readAt(int source, char* buffer, size_t size, qint64 offset, const QString& path)
+{
+    constexpr size_t piece = 1 << 20;
+    const qsizetype count = qsizetype((size + piece - 1) / piece);
+    std::vector<ssize_t> got(static_cast<size_t>(count)); // each piece's bytes, or -errno
+    parallelFor(count, 1, [&](qsizetype index) {
+        const size_t from = size_t(index) * piece;
+        const size_t wanted = std::min(piece, size - from);
+        size_t done = 0;
+        while (done < wanted) {
+            const ssize_t read = ::pread(source, buffer + from + done, wanted - done, off_t(offset) + off_t(from + done));
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read < 0) {
+                got[size_t(index)] = -errno;
+                return;
+            }
+            if (read == 0)
+                break;
+            done += size_t(read);
+        }
+        got[size_t(index)] = ssize_t(done);
+    });
+    size_t total = 0;
+    for (qsizetype index = 0; index < count; ++index) {
+        const ssize_t read = got[size_t(index)];
+        if (read < 0)
+            throw StorageError::fromErrno(int(-read), path, QStringLiteral("read"));
+        total += size_t(read);
+        if (size_t(read) < std::min(piece, size - size_t(index) * piece))
+            break;
+    }
+    return total;
+}
+
 // Reads the file once, cutting it into chunks handed to `add` in order; its size. Each chunk is
 // a part of the block it was read into: only the start of a chunk that goes on past a block's
 // end is copied, to the start of the next block, so that every chunk lies in one block.
@@ -159,7 +201,7 @@ qint64 readInChunks(int source, const QString& path, const std::function<void(QB
     for (;;) {
         char* const start = block->data();
         const size_t count =
-            readSome(source, start + carried, size_t(std::min(readSize, ReadBlocks::blockSize - carried)), path);
+            readAt(source, start + carried, size_t(std::min(readSize, ReadBlocks::blockSize - carried)), size, path);
         if (count == 0)
             break;
         size += qint64(count);

@@ -147,7 +147,7 @@ private Q_SLOTS:
         const QList<qint64> sizes = chunkSizes(data, 1 << 20);
         QCOMPARE(chunkSizes(data, 4093), sizes);
         // Cut block by block on several threads, from candidates: the same.
-        const QByteArray mixed = randomBytes(10 * mib, 11) + QByteArray(9 * mib, '\0') + randomBytes(mib, 12);
+        const QByteArray mixed = randomBytes(10 * mib, 11) + QByteArray(9 * mib, '\0') + randomBytes(mib + 4321, 12);
         for (const qsizetype block : {qsizetype(1 << 23), qsizetype(1'000'003), qsizetype(70)}) {
             BlockChunker blocks;
             QList<qint64> blockSizes;
