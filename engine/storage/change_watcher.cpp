@@ -222,6 +222,26 @@ std::optional<QSet<QString>> ChangeWatcher::changedFolders(const QString& root)
     return std::nullopt;
 }
 
+std::optional<ChangeWatcher::Moved> ChangeWatcher::changedSinceMoved(const QString& root, const QString& movedTo)
+{
+    const QString key = keyOf(root);
+    const std::lock_guard lock(m_mutex);
+    drainLocked();
+    const auto found = m_roots.constFind(key);
+    if (found == m_roots.cend())
+        return std::nullopt;
+    struct stat status {};
+    if (::lstat(QFile::encodeName(movedTo).constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+        || quint64(status.st_dev) != found->device || quint64(status.st_ino) != found->inode)
+        return std::nullopt;
+    if (::lstat(QFile::encodeName(key).constData(), &status) == 0 || errno != ENOENT)
+        return std::nullopt;
+    Moved moved{found->changed, {}};
+    for (const int wd : found->watches)
+        moved.watched.insert(m_folders.value(wd).path);
+    return moved;
+}
+
 std::optional<QString> ChangeWatcher::whyNotWatched(const QString& root) const
 {
     const std::lock_guard lock(m_mutex);

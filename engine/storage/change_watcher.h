@@ -61,6 +61,18 @@ public:
     // Stops every watch that `owner` started.
     void unwatchAll(const void* owner);
 
+    // What the watch of a working copy saw until its folder was moved elsewhere.
+    struct Moved {
+        QSet<QString> changed; // since the last take() (or the base), as changedFolders()
+        QSet<QString> watched; // every folder watched (relative paths); one not among them was never seen
+    };
+    // For a working copy moved (with a folder it is in) from `root` to `movedTo`, still watched:
+    // what the kernel queued is read first, so a change made before this call is in the answer.
+    // Nullopt when the watch is not continuous, when the folder at `movedTo` is not the one
+    // watched, or when something is at `root` again (a folder made there may have been watched
+    // in place of the one moved). The watch goes on until release().
+    std::optional<Moved> changedSinceMoved(const QString& root, const QString& movedTo);
+
     // The folders changed since the base version (relative paths, "" for the root), or nullopt
     // when the watch of `root` is not continuous.
     std::optional<QSet<QString>> changedFolders(const QString& root);

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -125,6 +126,60 @@ void keepLeftAside(TeamBundle& team, const IdFor<VersionBundle>& id, const QStri
     }
 }
 
+// Whether a file in the folders `moved.changed` (relative paths, "" for the working copy
+// itself) of the working copy now at `workingCopy`, read as `recordedAs`, is not as the
+// check-in stored it, as changedSinceStored() tells. The watch saw nothing else change since
+// the check-in took what it had recorded, before it read the working copy. A folder in them
+// that the watch never covered (made after the working copy was moved aside, where no watch
+// follows) is looked at whole, and so is the whole working copy when a changed folder can't be
+// listed.
+bool changedInFolders(const QString& workingCopy, const QString& recordedAs, const ChangeWatcher::Moved& moved,
+                      const StatCache& cache, const ContentStore& store, const QStringList& skipped)
+{
+    const QString root = QDir::cleanPath(QFileInfo(workingCopy).absoluteFilePath());
+    const QString recordedRoot = QDir::cleanPath(QFileInfo(recordedAs).absoluteFilePath());
+    const auto isSkipped = [&](const QString& relative) {
+        return std::any_of(skipped.begin(), skipped.end(), [&](const QString& folder) {
+            return relative == folder || relative.startsWith(folder + u'/');
+        });
+    };
+    for (const QString& folder : moved.changed) {
+        if (!folder.isEmpty() && isSkipped(folder))
+            continue;
+        const QString path = folder.isEmpty() ? root : root + u'/' + folder;
+        QList<QByteArray> names;
+        std::vector<listing::Looked> looked;
+        try {
+            names = listing::listFolder(path);
+            looked = listing::lookAll(path, names);
+        } catch (const StorageError&) {
+            return changedSinceStored(root, cache, store, skipped, recordedRoot);
+        }
+        for (qsizetype item = 0; item < names.size(); ++item) {
+            const struct stat& status = looked[size_t(item)].status;
+            if (looked[size_t(item)].error != 0)
+                continue; // gone since it was listed
+            const QString name = QFile::decodeName(names.at(item));
+            if (QFile::encodeName(name) != names.at(item))
+                continue; // as the walk, which can't name it either
+            const QString relative = folder.isEmpty() ? name : folder + u'/' + name;
+            if (S_ISREG(status.st_mode)
+                && fileChanged(path + u'/' + name, recordedRoot + u'/' + relative, status, cache, store))
+                return true;
+            if (!S_ISDIR(status.st_mode) || moved.watched.contains(relative) || isSkipped(relative))
+                continue;
+            QStringList skippedBelow;
+            for (const QString& skip : skipped) {
+                if (skip.startsWith(relative + u'/'))
+                    skippedBelow << skip.mid(relative.size() + 1);
+            }
+            if (changedSinceStored(path + u'/' + name, cache, store, skippedBelow, recordedRoot + u'/' + relative))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool changedSinceStored(const QString& workingCopy, const StatCache& cache, const ContentStore& store,
@@ -172,17 +227,19 @@ bool changedSinceStored(const QString& workingCopy, const StatCache& cache, cons
 
 LateChangesOutcome removeCheckedInWorkingCopy(TeamBundle& team, const IdFor<VersionBundle>& id,
                                               const QString& workingCopy, bool lookForUsers, const QStringList& skipped,
-                                              std::function<void()> first, const std::optional<ContentHash>& keptLast)
+                                              const std::optional<ContentHash>& keptLast)
 {
     const QString folder = QFileInfo(workingCopy).path();
     const QString prefix = QStringLiteral(".checked-in-") + id.toString() + u'-';
     keepLeftAside(team, id, QFileInfo(folder).path(), prefix, QFileInfo(workingCopy).fileName());
     const QString aside = QFileInfo(folder).path() + u'/' + prefix + IdFor<Versions>::make().toString().left(8);
     const QString moved = aside + u'/' + QFileInfo(workingCopy).fileName();
+    ChangeWatcher& watcher = team.changeWatcher();
     // From here on no program opens it by its path: what it saves before it is looked at below is
     // seen, and what it saves later goes to a new working folder or fails, never into this one.
     if (std::rename(QFile::encodeName(folder).constData(), QFile::encodeName(aside).constData()) != 0) {
         const int error = errno;
+        watcher.release(workingCopy)();
         if (error != ENOENT)
             team.log().event(QStringLiteral("A working copy checked in could not be moved aside; it is left in its "
                                             "folder: ")
@@ -190,23 +247,40 @@ LateChangesOutcome removeCheckedInWorkingCopy(TeamBundle& team, const IdFor<Vers
                              QStringLiteral("checkIn"), Logger::Level::error);
         return {};
     }
+    // The watch of the working copy goes on where it was moved to, until it is looked at below;
+    // the kernel lets go of its watches in the background, before the working copy is removed.
+    std::function<void()> first;
     LateChangesOutcome outcome;
     bool held = false;
     std::optional<ContentHash> kept;
     try {
+        const auto releaseWatch = qScopeGuard([&] { first = watcher.release(workingCopy); });
         if (QFileInfo::exists(moved)) {
             // A process that opened it before it was moved holds it still (a file open, its working
             // directory, a mapping, found by the files themselves); one started on its path names
-            // the path it had. Both are found by one look into each process, and whether a file
-            // changed is read meanwhile: all of it only reads.
-            std::future<bool> changed = std::async(std::launch::async, [&] {
-                return changedSinceStored(moved, *team.statCache(id), team.contents(), skipped, workingCopy);
-            });
+            // the path it had. Both are found by one look into each process. Whether a file
+            // changed since it was stored is asked of the watch after that look: a process that
+            // let go before the look saved before it, and the watch has seen that save. Without a
+            // watch that vouches for the working copy (not watched since its check-out, changes
+            // lost, a network file system), every file is compared, beside the look.
+            std::future<bool> walked;
+            if (!watcher.changedSinceMoved(workingCopy, moved)) {
+                walked = std::async(std::launch::async, [&] {
+                    return changedSinceStored(moved, *team.statCache(id), team.contents(), skipped, workingCopy);
+                });
+            }
             const QList<QList<FolderUser>> users =
                 processesUsingFolders(lookForUsers ? QStringList{aside, folder} : QStringList{aside});
             held = !users.constFirst().isEmpty();
             const bool inUse = held || (lookForUsers && !users.constLast().isEmpty());
-            if (inUse || changed.get()) {
+            const auto changed = [&] {
+                if (walked.valid())
+                    return walked.get();
+                if (const auto seen = watcher.changedSinceMoved(workingCopy, moved))
+                    return changedInFolders(moved, workingCopy, *seen, *team.statCache(id), team.contents(), skipped);
+                return changedSinceStored(moved, *team.statCache(id), team.contents(), skipped, workingCopy);
+            };
+            if (inUse || changed()) {
                 kept = team.keepInAttic(id, moved,
                                         inUse ? QStringLiteral("in use after it was checked in")
                                               : QStringLiteral("changed after it was checked in"),
@@ -215,6 +289,7 @@ LateChangesOutcome removeCheckedInWorkingCopy(TeamBundle& team, const IdFor<Vers
             }
         }
     } catch (const Error& error) {
+        first();
         outcome = {LateChanges::notKept, putBack(aside, folder)};
         team.log().event(QStringLiteral("A working copy changed or in use after it was checked in could not be "
                                         "kept; it is left in %1: %2")
@@ -224,6 +299,7 @@ LateChangesOutcome removeCheckedInWorkingCopy(TeamBundle& team, const IdFor<Vers
     }
     beforeRemoval(workingCopy);
     if (held) {
+        first();
         std::lock_guard lock(leftAsideMutex);
         keptOfLeftAside.insert(aside, *kept);
         team.log().event(QStringLiteral("A working copy checked in is still held by a process; it is left in %1")

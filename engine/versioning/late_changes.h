@@ -48,13 +48,15 @@ struct LateChangesOutcome {
 // left alone). Then, when a file is not as it was stored (see changedSinceStored(), the stat
 // cache of `id`), when a process holds something in it, or when `lookForUsers` and a process was
 // started on its path, it is kept in the attic (no second entry when that is the copy
-// `keptLast`), since that work is in no version. It is removed in the background after `first`,
-// unless a process holds something in it (it stays aside, where that process writes) or it
-// could not be kept (it goes back where it was, or stays aside when something took its place).
+// `keptLast`), since that work is in no version. When the change watcher of `team` has watched
+// the working copy without a break, only the files of the folders it saw change since the
+// check-in took its record are compared; otherwise every file is. The watch ends here. It is
+// removed in the background, unless a process holds something in it (it stays aside, where that
+// process writes) or it could not be kept (it goes back where it was, or stays aside when
+// something took its place).
 // Never throws: the check-in is published already; what goes wrong is logged. Blocking.
 LateChangesOutcome removeCheckedInWorkingCopy(TeamBundle& team, const IdFor<VersionBundle>& id,
                                               const QString& workingCopy, bool lookForUsers, const QStringList& skipped,
-                                              std::function<void()> first,
                                               const std::optional<ContentHash>& keptLast = std::nullopt);
 
 // Called with the working copy right before removeCheckedInWorkingCopy() removes it, once it

@@ -233,11 +233,10 @@ QCoro::Task<CheckInOutcome> VersioningService::checkIn(QString commitMessage, S3
         // into it after it was stored: that is looked for again right before it is removed.
         const auto finish = [&](const JournalStamp& published, const QStringList& leftOut = {}) {
             team.endCheckout(self->m_id, locked, ReleaseNote{published.client, published.seq, published.lamport});
-            // Giving up the watch of every folder takes a while in a large library: it is done
-            // in the background, before the working copy is removed.
-            const LateChangesOutcome late =
-                removeCheckedInWorkingCopy(team, self->m_id, checkout->workingCopy, inUse == WorkingCopyInUse::refuse,
-                                           leftOut, team.changeWatcher().release(checkout->workingCopy), keptBefore);
+            // The watch, still on, tells which folders to look at again for a save made after
+            // the working copy was read.
+            const LateChangesOutcome late = removeCheckedInWorkingCopy(
+                team, self->m_id, checkout->workingCopy, inUse == WorkingCopyInUse::refuse, leftOut, keptBefore);
             team.announce(QSet<IdFor<VersionBundle>>(locked.begin(), locked.end()));
             return CheckInOutcome{late.late == LateChanges::kept, late.leftIn};
         };

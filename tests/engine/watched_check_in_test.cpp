@@ -17,6 +17,8 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace vantrel;
 using namespace vantrel::testing;
 
@@ -116,6 +118,42 @@ private Q_SLOTS:
 
         QCOMPARE(exportedTree(show, std::nullopt, fixture.scratch(QStringLiteral("export"))), expected);
         QCOMPARE(events[0]->versionIDs().size(), 2);
+    }
+
+    // A save made after the check-in read the working copy, before it is removed, is kept in the
+    // attic: in a folder the watch saw change, and in a folder made then; with the watch broken
+    // meanwhile, a save no watch sees too (every file is compared). No save, nothing kept.
+    void aSaveAfterTheCheckInReadItIsKept()
+    {
+        TeamFixture fixture;
+        const auto ana = fixture.client(QStringLiteral("ana"));
+        const Service cut = importPackage(fixture, ana);
+        std::function<void(const QString&)> save;
+        QString workingCopy;
+        ana->setCommitObserverForTesting([&](TeamBundle::CommitStep step) {
+            if (step == TeamBundle::CommitStep::published && save)
+                save(workingCopy);
+        });
+        const auto noObserver = qScopeGuard([&] { ana->setCommitObserverForTesting({}); });
+        const auto keptLate = [&](std::function<void(const QString&)> late) {
+            workingCopy = checkOutItem(cut);
+            writeFile(workingCopy + QStringLiteral("/edit/f"), "edited");
+            save = std::move(late);
+            const bool kept = syncWait(cut->checkIn(QStringLiteral("Changed"), defaultS3Factory())).keptLateChanges;
+            save = {};
+            return kept;
+        };
+        QVERIFY(!keptLate({}));
+        QVERIFY(keptLate([](const QString& at) { writeFile(at + QStringLiteral("/untouched/u/f"), "late"); }));
+        QVERIFY(keptLate([](const QString& at) { writeFile(at + QStringLiteral("/made/new/f"), "late, new"); }));
+        QVERIFY(keptLate([&](const QString& at) {
+            changeUnseen(at, fixture.scratch(QStringLiteral("outside")));
+            ana->changeWatcher().simulateOverflowForTesting();
+        }));
+        const auto kept = keptInAttic(ana, cut, QStringLiteral("Cut.dra/untouched/u/f"));
+        QVERIFY(kept.contains("late"));
+        QVERIFY(std::any_of(kept.cbegin(), kept.cend(), [](const QByteArray& at) { return at.startsWith("CHANGED"); }));
+        QCOMPARE(keptInAttic(ana, cut, QStringLiteral("Cut.dra/made/new/f")), QList<QByteArray>{"late, new"});
     }
 
     // The application ended after the check-out and a change was made before it started again:

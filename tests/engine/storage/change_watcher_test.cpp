@@ -120,11 +120,31 @@ private Q_SLOTS:
         makeChangingPackage(replaced);
         QVERIFY(!watcher.changedFolders(replaced));
 
+        // Moved with the folder it is in (a check-in moves it aside before it looks at it last):
+        // the watch goes on there and tells what changed and which folders it never saw; not
+        // while something is at the old place.
+        const QString aside = watched(QStringLiteral("aside"));
+        const QString now = dir.filePath(QStringLiteral("aside.moved/Cut.dra"));
+        move(QFileInfo(aside).path(), QFileInfo(now).path());
+        writeFile(now + QStringLiteral("/untouched/u/f"), "saved after the move");
+        QVERIFY(QDir().mkpath(now + QStringLiteral("/made/after")));
+        auto seen = watcher.changedSinceMoved(aside, now);
+        QVERIFY(seen);
+        QCOMPARE(seen->changed, (Folders{QStringLiteral("untouched/u"), QStringLiteral("made")}));
+        QVERIFY(seen->watched.contains(QStringLiteral("untouched/u")));
+        QVERIFY(!seen->watched.contains(QStringLiteral("made/after")));
+        makeChangingPackage(aside);
+        QVERIFY(!watcher.changedSinceMoved(aside, now));
+        QVERIFY(QDir(QFileInfo(aside).path()).removeRecursively());
+        QVERIFY(watcher.changedSinceMoved(aside, now));
+        QVERIFY(!watcher.changedSinceMoved(aside, QFileInfo(now).path()));
+
         // Nobody knows which changes an overflow dropped: no working copy counts.
         const QString first = watched(QStringLiteral("first"));
         const QString second = watched(QStringLiteral("second"));
         watcher.simulateOverflowForTesting();
         QVERIFY(!watcher.changedFolders(first) && !watcher.changedFolders(second));
+        QVERIFY(!watcher.changedSinceMoved(aside, now));
 
         // The limit of watches, reached at the start or when folders appear.
         watcher.setWatchLimitForTesting(3);
