@@ -29,7 +29,8 @@ void runShared(qsizetype helpers, const std::function<void()>& run);
 // Runs work(0) ... work(count - 1) on a few threads, the calling one included, in batches of
 // `perThread`; on the calling thread alone when there are too few to share. The other threads are
 // those of one pool kept across calls, so a call starts none. For short CPU-bound work that does
-// not throw (decoding records, building bundle states, finding where chunks end).
+// not throw (decoding records, building bundle states, finding where chunks end), or for reads
+// of a file in pieces: a read that waits holds a pool thread, never the caller.
 template<typename Work>
 void parallelFor(qsizetype count, qsizetype perThread, const Work& work)
 {
