@@ -334,8 +334,8 @@ private Q_SLOTS:
         cache->waitUntilIdle();
 
         // What the last read kept serves the next one without the share's copies of the chunks.
-        for (const ChunkList::Chunk& chunk : currentChunks(team, edit).chunks)
-            QFile::remove(team->contents().pathFor(chunk.hash));
+        for (const ContentHash& pack : currentChunks(team, edit).packs)
+            QVERIFY(QFile::remove(team->contents().packPathFor(pack)));
         // ... and the share gets back from it what it lost, for every teammate.
         QCOMPARE(exported(edit, fixture.scratch(QStringLiteral("cached"))), data);
         const auto ben = fixture.client(QStringLiteral("ben"));
