@@ -13,6 +13,7 @@
 namespace vantrel::bench::large {
 
 constexpr int rounds = 3;
+constexpr int coldReadStreams = 4; // the second cold read of the local disk: parts read side by side
 constexpr qint64 editBytes = MiB;      // new bytes of the middle, insert and append edits
 constexpr qint64 pieceBytes = 4 * KiB; // each of the ten writes of the scattered edit
 constexpr int pieces = 10;
@@ -78,6 +79,9 @@ struct PlaceFigures {
     // A cold read of the file (to nowhere): on the local disk, of the edited file the check-in
     // reads; on a share, of the copy there.
     std::vector<double> read;
+    // On the local disk, the same read in coldReadStreams parts side by side, each from its
+    // own thread: what the disk gives a reader that asks for several places at once.
+    std::vector<double> readStreams;
     std::vector<double> import;
     // On a share: the same file imported again as a second document of the same team bundle,
     // and what the writer's mount read from the share for it.

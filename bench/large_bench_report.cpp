@@ -114,6 +114,8 @@ void report(const Settings& settings, const Results& results)
         table.ratio(QStringLiteral("check-in of 1 MiB changed in the middle, local disk, x a cold read of the file"),
                     medianRatio(local.checkIn, local.read), 1.1, ratioText(medianRatio(local.restic, local.read)),
                     ratioText(medianRatio(local.borg, local.read)));
+        table.info(QStringLiteral("  the same check-in, x a cold read in %1 streams side by side").arg(coldReadStreams),
+                   ratioText(medianRatio(local.checkIn, local.readStreams)));
         table.ratio(QStringLiteral("  the same check-in, x restic's backup in the same round"),
                     medianRatio(local.checkIn, local.restic), 1.0);
         table.ratio(QStringLiteral("  the same check-in, x borg's backup in the same round"),
@@ -142,6 +144,7 @@ void report(const Settings& settings, const Results& results)
     all("cp of the file into the place, until on its disk", &PlaceFigures::copyTo, seconds);
     all("cp of that copy back to the local disk", &PlaceFigures::copyFrom, seconds);
     all("cold read of the file (local: the edited one; share: the copy)", &PlaceFigures::read, seconds);
+    all("  the same, read in parts side by side (local)", &PlaceFigures::readStreams, seconds);
     all("import", &PlaceFigures::import, seconds);
     all("the same file imported again", &PlaceFigures::importAgain, seconds);
     all("  read from the share", &PlaceFigures::importAgainShareBytes, miB);

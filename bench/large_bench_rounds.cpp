@@ -12,10 +12,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <atomic>
 
 #include <fcntl.h>
 #include <functional>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vantrel::bench::large {
@@ -37,6 +40,39 @@ void readWhole(const QString& path)
     }
     ::close(fd);
     if (got < 0)
+        fail("read " + path.toStdString());
+}
+
+// The same read in `streams` parts side by side, each on a thread of its own: what the disk gives
+// to a reader that asks for several places at once, as the check-in reads a large file.
+void readInStreams(const QString& path, int streams)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0)
+        fail("open " + path.toStdString());
+    const qint64 part = (qint64(status.st_size) + streams - 1) / streams;
+    std::atomic<bool> failed = false;
+    std::vector<std::thread> readers;
+    for (int stream = 0; stream < streams; ++stream) {
+        readers.emplace_back([&, stream] {
+            std::vector<char> buffer(static_cast<size_t>(MiB));
+            const qint64 end = std::min<qint64>(status.st_size, (stream + 1) * part);
+            for (qint64 offset = stream * part; offset < end;) {
+                const ssize_t got =
+                    ::pread(fd, buffer.data(), size_t(std::min<qint64>(MiB, end - offset)), off_t(offset));
+                if (got < 0)
+                    failed = true;
+                if (got <= 0)
+                    break;
+                offset += got;
+            }
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    ::close(fd);
+    if (failed)
         fail("read " + path.toStdString());
 }
 
@@ -62,6 +98,7 @@ struct Stored {
     double checkIn = 0;
     double growth = 0;
     double read = -1; // -1: not read
+    double readStreams = -1; // the same read in four streams side by side
     double restic = -1; // -1: not backed up
     double resticGrowth = -1;
     double borg = -1;
@@ -102,8 +139,10 @@ Stored store(const std::shared_ptr<VersioningService>& service, const QString& o
         growth = double(repository->bytes() - before);
     };
     const auto tools = [&] {
-        if (backups.read)
+        if (backups.read) {
             stored.read = timed(cache, {}, [&] { readWhole(subject); });
+            stored.readStreams = timed(cache, {}, [&] { readInStreams(subject, coldReadStreams); });
+        }
         backUp(backups.restic, stored.restic, stored.resticGrowth);
         backUp(backups.borg, stored.borg, stored.borgGrowth);
     };
@@ -314,9 +353,12 @@ PlaceFigures measurePlace(const Place& place, const Settings& settings, const QS
             figures.growth.push_back(stored.growth);
             if (local) {
                 figures.read.push_back(stored.read);
+                figures.readStreams.push_back(stored.readStreams);
                 figures.restic.push_back(stored.restic);
                 figures.borg.push_back(stored.borg);
                 for (const auto& [what, tool] : {std::pair{QStringLiteral("check-in / a cold read"), stored.read},
+                                                 std::pair{QStringLiteral("check-in / a cold read in parts side by side"),
+                                                           stored.readStreams},
                                                  std::pair{QStringLiteral("check-in / restic"), stored.restic},
                                                  std::pair{QStringLiteral("check-in / borg"), stored.borg}})
                     figures.pairings.push_back({round, what, stored.load, stored.toolsFirst, tool, stored.checkIn});
