@@ -78,7 +78,7 @@ std::vector<PackageFile> planPackage()
 }
 
 // FOLDER, --keep-data, and this benchmark's own: --size=MiB (the large file), --quick (256 MiB),
-// --only=local,share,smb,smaller.
+// --only=local,share,smb,smaller, --sshfs=OPTIONS.
 std::optional<Options> parseSettings(const QStringList& arguments, Settings& settings)
 {
     QStringList rest;
@@ -95,6 +95,8 @@ std::optional<Options> parseSettings(const QStringList& arguments, Settings& set
             settings.share = parts.contains(QLatin1String("share"));
             settings.smb = parts.contains(QLatin1String("smb"));
             settings.smaller = parts.contains(QLatin1String("smaller"));
+        } else if (argument.startsWith(QLatin1String("--sshfs="))) {
+            settings.sshfsOptions = argument.mid(8).split(u',', Qt::SkipEmptyParts);
         } else {
             rest << argument;
         }
@@ -102,7 +104,9 @@ std::optional<Options> parseSettings(const QStringList& arguments, Settings& set
     if (rest.contains(QLatin1String("-h")) || rest.contains(QLatin1String("--help"))) {
         std::printf(
             "usage: large_bench [FOLDER] [--keep-data] [--size=MiB | --quick] [--only=local,share,smb,smaller]\n"
+            "                   [--sshfs=OPTIONS]\n"
             "  --size   the large file (default 2048 MiB; --quick: 256 MiB)\n"
+            "  --sshfs  the sshfs mounts' -o options, comma-separated (default max_conns=4; --sshfs= for none)\n"
             "  FOLDER   where to generate and measure; needs 7 times the large file free, plus 1 GiB\n");
         return std::nullopt;
     }
@@ -164,9 +168,9 @@ int run(const QStringList& arguments)
         removeTree(folder);
     });
     // The large file's rounds on a share that two computers mount, the teammate the second.
-    const auto onShare = [&](auto& share, const QString& name) {
-        const QString one = share.mount(QStringLiteral("one"));
-        const QString two = one.isEmpty() ? QString() : share.mount(QStringLiteral("two"));
+    const auto onShare = [&](auto& share, const QString& name, const auto& mount) {
+        const QString one = mount(QStringLiteral("one"));
+        const QString two = one.isEmpty() ? QString() : mount(QStringLiteral("two"));
         if (two.isEmpty())
             throw std::runtime_error("the share could not be mounted: " + share.error().toStdString());
         PlaceFigures figures = measurePlace({name, one, two, share.exportFolder()}, settings,
@@ -176,11 +180,13 @@ int run(const QStringList& arguments)
     };
     attempt("sshfs share", settings.share, [&] {
         testing::SshfsShare share(settings.work);
-        results.share = onShare(share, QStringLiteral("sshfs share"));
+        results.share = onShare(share, QStringLiteral("sshfs share"),
+                                [&](const QString& name) { return share.mount(name, settings.sshfsOptions); });
     });
     attempt("SMB share", settings.smb, [&] {
         testing::SmbShare share(settings.work);
-        results.smb = onShare(share, QStringLiteral("SMB share"));
+        results.smb =
+            onShare(share, QStringLiteral("SMB share"), [&](const QString& name) { return share.mount(name); });
     });
     removeTree(settings.work + QStringLiteral("/place"));
     attempt("smaller files", settings.smaller, [&] {
@@ -197,9 +203,11 @@ int run(const QStringList& arguments)
     std::printf("  machine:    %s, %d threads, Qt %s; load average %s at the start, %s at the end\n",
                 qPrintable(QSysInfo::prettyProductName()), QThread::idealThreadCount(), qVersion(),
                 qPrintable(loadBefore), qPrintable(loadAverage()));
-    std::printf("  disk:       %s (%s); the shares: sshfs (defaults) to a private sshd, smbnetfs to a private smbd, "
+    std::printf("  disk:       %s (%s); the shares: sshfs (%s) to a private sshd, smbnetfs to a private smbd, "
                 "on 127.0.0.1, each mounted twice\n",
-                qPrintable(settings.work), qPrintable(fileSystemType(settings.work)));
+                qPrintable(settings.work), qPrintable(fileSystemType(settings.work)),
+                settings.sshfsOptions.isEmpty() ? "defaults"
+                                                : qPrintable(QStringLiteral("-o ") + settings.sshfsOptions.join(u',')));
     std::printf("  files:      %s, 200 MiB, a package of %d files with one of 50 MiB; edits: %s of new bytes over "
                 "the middle, inserted in the middle, appended, and %d writes of %s spread over the file\n",
                 qPrintable(mebibytes(double(settings.largeBytes), 0)), packageFiles,

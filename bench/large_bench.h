@@ -13,7 +13,7 @@
 namespace vantrel::bench::large {
 
 constexpr int rounds = 3;
-constexpr int coldReadStreams = 4; // the second cold read of the local disk: parts read side by side
+constexpr int coldReadStreams = 4;     // the second cold read of the local disk: parts read side by side
 constexpr qint64 editBytes = MiB;      // new bytes of the middle, insert and append edits
 constexpr qint64 pieceBytes = 4 * KiB; // each of the ten writes of the scattered edit
 constexpr int pieces = 10;
@@ -27,6 +27,8 @@ struct Settings {
     bool share = true;   // the same on the sshfs share
     bool smb = true;     // the same on the SMB share
     bool smaller = true; // growth for the 200 MiB file and the package
+    // The sshfs mounts' "-o" options: by default as the README advises for large files.
+    QStringList sshfsOptions{QStringLiteral("max_conns=4")};
 };
 
 // The edits of a stored change, each made in a check-out of its own, in this order: new bytes

@@ -5,6 +5,7 @@
 
 #include "engine/bundle/team_bundle.h"
 #include "engine/documents/document_type.h"
+#include "engine/storage/chunks/chunker.h"
 #include "engine/versioning/versioning_service.h"
 #include "support/child_process.h"
 #include "support/engine_test_support.h"
@@ -166,6 +167,21 @@ private Q_SLOTS:
         watcher->send("quit");
         finish({watcher.get()});
         QVERIFY2(seen, "the new client's check-in did not reach the cached mount in time");
+    }
+
+    // The cached mount has four connections: a large file's packs are written, flushed and
+    // renamed over several at once. A teammate on the other mount checks out every byte.
+    void packsWrittenOverSeveralConnectionsReadBackWhole()
+    {
+        const QString source = m_studio->scratch(QStringLiteral("large")) + QStringLiteral("/Large.blend");
+        const QByteArray bytes = noise(58, 3 * chunking::packSize + 12345);
+        writeFile(source, bytes);
+        const Service large = m_studio->import(source);
+        const Client hal = ShareStudio::client(m_studio->uncached(), QStringLiteral("hal"));
+        const Result out =
+            m_studio->run(m_studio->uncached(), hal, QStringList{QStringLiteral("checkout")} + document(large));
+        QVERIFY2(out.ok, qPrintable(out.kind + u' ' + out.text));
+        QVERIFY2(contentOf(out.text) == bytes, "the checked-out copy differs from the imported file");
     }
 };
 

@@ -40,7 +40,9 @@ ShareStudio::ShareStudio(const QString& lockChild, const StudioShareMaker& makeS
         m_error = made.error;
     } else if (given.isEmpty()) {
         m_share = std::make_unique<SshfsShare>(m_dir.path());
-        mounts << m_share->mount(QStringLiteral("cached"), mountOptions)
+        // The first computer mounts with several connections, as the README advises for large
+        // files; the second with one, sshfs's default.
+        mounts << m_share->mount(QStringLiteral("cached"), QStringList{QStringLiteral("max_conns=4")} + mountOptions)
                << m_share->mount(QStringLiteral("uncached"), QStringList{QStringLiteral("cache=no")} + mountOptions);
         m_serverFolder = m_share->exportFolder();
         m_bundleName = QStringLiteral("Studio.vantrelteam");

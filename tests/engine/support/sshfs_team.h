@@ -1,5 +1,5 @@
 // A team bundle on a real network share that two computers mount: by default with sshfs, one with
-// sshfs's default caching, one with cache=no; or a share another maker starts (smb_team.h). Every
+// sshfs's default caching and four connections, one with cache=no and one connection; or a share another maker starts (smb_team.h). Every
 // client runs as a lock_child process with the runtime folder, home folder, machine id and host
 // name of its computer, as on a machine of its own.
 //
