@@ -14,10 +14,11 @@ namespace vantrel::chunk_fetch {
 constexpr qsizetype fetchWindow = 8;
 
 // Runs fetch(0) ... fetch(count - 1) on threads of its own, at most `window` ahead of consume(),
-// which gets the results in order on the calling thread. The first failure stops the fetching
-// and is rethrown once every thread has ended.
+// which gets each index with its result, in order, on the calling thread (and may change the
+// bytes before it writes them). The first failure stops the fetching and is rethrown once every
+// thread has ended.
 void fetchInOrder(qsizetype count, const std::function<QByteArray(qsizetype)>& fetch,
-                  const std::function<void(const QByteArray&)>& consume, qsizetype window = fetchWindow);
+                  const std::function<void(qsizetype, QByteArray&)>& consume, qsizetype window = fetchWindow);
 
 // At most a few lines per process: a share that refuses every write would log every chunk.
 void logRepairFailure(const char* what, const StorageError& error);

@@ -33,7 +33,7 @@ using namespace posix;
 namespace chunk_fetch {
 
 void fetchInOrder(qsizetype count, const std::function<QByteArray(qsizetype)>& fetch,
-                  const std::function<void(const QByteArray&)>& consume, qsizetype window)
+                  const std::function<void(qsizetype, QByteArray&)>& consume, qsizetype window)
 {
     std::mutex mutex;
     std::condition_variable changed;
@@ -95,7 +95,7 @@ void fetchInOrder(qsizetype count, const std::function<QByteArray(qsizetype)>& f
                 consumed = index + 1;
                 changed.notify_all();
             }
-            consume(bytes);
+            consume(index, bytes);
         }
     } catch (...) {
         end();
@@ -204,7 +204,7 @@ void ContentStore::copyOut(const Stored& content, const QString& destination, bo
         OrderedHasher whole; // beside the writing
         chunk_fetch::fetchInOrder(
             list.chunks.size(), [&](qsizetype index) { return readChunk(list.chunks.at(index), local.get()); },
-            [&](const QByteArray& bytes) {
+            [&](qsizetype, const QByteArray& bytes) {
                 whole.add(bytes);
                 writeAll(target, bytes.constData(), size_t(bytes.size()), destination);
             });

@@ -1,6 +1,7 @@
 // Copying a packed content out of the store: consecutive chunks of a pack read with one request,
-// a few spans ahead of the writing, each chunk checked once; a chunk its pack can't give found by
-// its hash elsewhere, and what the share lacked put back once the file is written.
+// a few spans ahead of the writing, each chunk checked once by the thread that writes; a chunk its
+// pack can't give found by its hash elsewhere, and what the share lacked put back once the file is
+// written.
 
 #include "engine/storage/atomic_file.h"
 #include "engine/storage/chunks/chunk_fetch.h"
@@ -70,10 +71,12 @@ private:
 
 // Consecutive chunks of one pack, read with one request of at most `spanBytes` (or one chunk):
 // on a share every request waits for the network, and a chunk averages some 600 KiB.
-constexpr qint64 spanBytes = 1 << 20;
-// Spans fetched ahead of the one being written: a few requests in flight keep a share busy,
-// and the next pack is read while the end of this one is written out.
-constexpr qsizetype spanWindow = 4;
+constexpr qint64 spanBytes = 4 << 20;
+// Spans fetched ahead of the one being written, each by a thread of its own. Two large requests
+// keep an sshfs mount as busy as cp does (one alone is a third slower); more, smaller ones read
+// the pack out of order, and a share that serves one request at a time (smbnetfs) then reads
+// more slowly than it does for cp. The next pack is read while the end of this one is written.
+constexpr qsizetype spanWindow = 2;
 
 struct Span {
     qsizetype first = 0; // chunks first .. end - 1 of the list
@@ -158,21 +161,29 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
         std::memcpy(into, found->bytes.constData(), size_t(chunk.size));
         copy.noteFound(index, found->loose);
     };
+    const auto damaged = [](const QString& path, const ChunkList::Chunk& chunk) {
+        return StorageError::corrupt(path,
+                                     QStringLiteral("The chunk at %1 is damaged or cut short.").arg(chunk.offset));
+    };
+    // Per chunk of the list, each written by the one thread that fetches its span and read by
+    // the writing thread once the span is handed over: whether the chunk source gave it, and
+    // whether it was read from its pack and is still to be checked against its hash.
+    std::vector<char> given(size_t(list.chunks.size()), false);
+    std::vector<char> unchecked(size_t(list.chunks.size()), false);
     // A span's bytes: each chunk from the chunk source when it has it, the others read from the
-    // pack, one request for each run of them, then each checked against its hash.
+    // pack, one request for each run of them.
     const auto fetch = [&](qsizetype spanIndex) {
         const Span span = spans.at(spanIndex);
         const qint64 start = list.chunks.at(span.first).offset;
         const ChunkList::Chunk& lastChunk = list.chunks.at(span.end - 1);
         QByteArray bytes(lastChunk.offset + lastChunk.size - start, Qt::Uninitialized);
-        std::vector<bool> given(size_t(span.end - span.first), false);
         if (local) {
             for (qsizetype index = span.first; index < span.end; ++index) {
                 const ChunkList::Chunk& chunk = list.chunks.at(index);
                 std::optional<QByteArray> taken = local->take(chunk.hash, chunk.size);
                 if (taken && taken->size() == chunk.size && (local->checksTaken() || hashBytes(*taken) == chunk.hash)) {
                     std::memcpy(bytes.data() + (chunk.offset - start), taken->constData(), size_t(chunk.size));
-                    given[size_t(index - span.first)] = true;
+                    given[size_t(index)] = true;
                     lookForPack(chunk.pack);
                 }
             }
@@ -180,12 +191,12 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
         const qint32 packIndex = list.chunks.at(span.first).pack;
         const QString path = packPathFor(list.packs.at(packIndex));
         for (qsizetype index = span.first; index < span.end;) {
-            if (given[size_t(index - span.first)]) {
+            if (given[size_t(index)]) {
                 ++index;
                 continue;
             }
             qsizetype runEnd = index + 1;
-            while (runEnd < span.end && !given[size_t(runEnd - span.first)])
+            while (runEnd < span.end && !given[size_t(runEnd)])
                 ++runEnd;
             const qint64 from = list.chunks.at(index).offset;
             const ChunkList::Chunk& runLast = list.chunks.at(runEnd - 1);
@@ -200,21 +211,33 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
             for (; index < runEnd; ++index) {
                 const ChunkList::Chunk& chunk = list.chunks.at(index);
                 char* into = bytes.data() + (chunk.offset - start);
-                if (!pack.fd) {
+                if (!pack.fd)
                     findElsewhere(index, into, *pack.failure);
-                } else if ((chunk.offset + chunk.size > from + read
-                            || hashBytes(QByteArrayView(into, chunk.size)) != chunk.hash)
-                           && !readAgain(pack.fd->get(), chunk, into, path)) {
-                    findElsewhere(
-                        index, into,
-                        StorageError::corrupt(
-                            path, QStringLiteral("The chunk at %1 is damaged or cut short.").arg(chunk.offset)));
-                }
-                if (local)
-                    fromShare.stored(index, chunk.hash, QByteArrayView(into, chunk.size));
+                else if (chunk.offset + chunk.size <= from + read)
+                    unchecked[size_t(index)] = true;
+                else if (!readAgain(pack.fd->get(), chunk, into, path))
+                    findElsewhere(index, into, damaged(path, chunk));
             }
         }
         return bytes;
+    };
+    // A span's chunks read whole from their pack are checked by the writing thread, which
+    // otherwise waits for the reads: a reading thread asks the share for its next span as soon
+    // as the bytes are in. A bad one is read again, else found elsewhere, before it is written.
+    const auto check = [&](qsizetype spanIndex, QByteArray& bytes) {
+        const Span span = spans.at(spanIndex);
+        const qint64 start = list.chunks.at(span.first).offset;
+        for (qsizetype index = span.first; index < span.end; ++index) {
+            const ChunkList::Chunk& chunk = list.chunks.at(index);
+            char* into = bytes.data() + (chunk.offset - start);
+            if (unchecked[size_t(index)] && hashBytes(QByteArrayView(into, chunk.size)) != chunk.hash) {
+                const QString path = packPathFor(list.packs.at(chunk.pack));
+                if (!readAgain(packs.open(chunk.pack).fd->get(), chunk, into, path))
+                    findElsewhere(index, into, damaged(path, chunk));
+            }
+            if (local && !given[size_t(index)])
+                fromShare.stored(index, chunk.hash, QByteArrayView(into, chunk.size));
+        }
     };
     {
         std::counting_semaphore<>& running = m_chunkBounds->runningCopies;
@@ -223,7 +246,8 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
         content_store::writeDestination(destination, executable, synchronize, [&](int target) {
             chunk_fetch::fetchInOrder(
                 spans.size(), fetch,
-                [&](const QByteArray& bytes) {
+                [&](qsizetype spanIndex, QByteArray& bytes) {
+                    check(spanIndex, bytes);
                     writeAll(target, bytes.constData(), size_t(bytes.size()), destination);
                 },
                 spanWindow);

@@ -38,6 +38,7 @@ struct HeldChunks : ChunkSource {
     QSet<ContentHash> kept;
     bool later = false; // as a cache on the disk: chunks read back from the file they lie in
     int keptInMemory = 0;
+    int keptWrong = 0; // kept under a hash its bytes don't have
 
     std::optional<QByteArray> take(const ContentHash& hash, qint64) override
     {
@@ -45,11 +46,12 @@ struct HeldChunks : ChunkSource {
         const auto found = held.constFind(hash);
         return found == held.constEnd() ? std::nullopt : std::optional(*found);
     }
-    void keep(const ContentHash& hash, const QByteArray&) override
+    void keep(const ContentHash& hash, const QByteArray& bytes) override
     {
         const std::lock_guard lock(mutex);
         kept.insert(hash);
         ++keptInMemory;
+        keptWrong += hashBytes(bytes) != hash ? 1 : 0;
     }
     bool keepsStoredLater() const override { return later; }
     void keepFromFile(const QString& path, std::vector<InFile> chunks) override
@@ -335,7 +337,8 @@ private Q_SLOTS:
     }
 
     // A chunk read wrong once is read again, and its pack left unmarked; read wrong twice, the
-    // pack is marked and the chunk taken where else the store holds it.
+    // pack is marked and the chunk taken where else the store holds it. The chunk source keeps
+    // only the bytes that check out.
     void faultyReadsAreReadAgain()
     {
         const QString source = path(QStringLiteral("clip.mov"));
@@ -351,9 +354,13 @@ private Q_SLOTS:
         QCOMPARE(listOf(entry).packs.first(), base.packs.first());
         const QString pack = m_store->packPathFor(base.packs.first());
         const QByteArray intact = testing::contentOf(pack);
+        const auto held = std::make_shared<HeldChunks>();
+        m_store->setChunkSource(held);
         fault_injection::arm(fault_injection::Point::packRead, 1, base.packs.first().toHex());
         QCOMPARE(copiedOut(entry), bytes);
         QVERIFY(!QFile::exists(pack + QStringLiteral(".damaged")));
+        QVERIFY(held->kept.contains(base.chunks.first().hash));
+        QCOMPARE(held->keptWrong, 0);
 
         fault_injection::arm(fault_injection::Point::packRead, 2, base.packs.first().toHex());
         QCOMPARE(failureKind([&] { copiedOut(entry); }), StorageError::Kind::corrupt);
@@ -362,6 +369,7 @@ private Q_SLOTS:
         fault_injection::arm(fault_injection::Point::packRead, 2, base.packs.first().toHex());
         QCOMPARE(copiedOut(entry), bytes);
         QCOMPARE(testing::contentOf(pack), intact);
+        QCOMPARE(held->keptWrong, 0);
     }
 
     // Packs no kept list names go after the grace period, with their markers and temporaries;
