@@ -71,12 +71,39 @@ private:
 
 // Consecutive chunks of one pack, read with one request of at most `spanBytes` (or one chunk):
 // on a share every request waits for the network, and a chunk averages some 600 KiB.
-constexpr qint64 spanBytes = 4 << 20;
+constexpr qint64 spanBytes = 2 << 20;
 // Spans fetched ahead of the one being written, each by a thread of its own. Two large requests
-// keep an sshfs mount as busy as cp does (one alone is a third slower); more, smaller ones read
-// the pack out of order, and a share that serves one request at a time (smbnetfs) then reads
-// more slowly than it does for cp. The next pack is read while the end of this one is written.
+// keep an sshfs mount busy (one alone, or two of 1 MiB, read a fifth to a half slower than cp);
+// more requests read the pack out of order, and a share that serves one request at a time
+// (smbnetfs) then reads more slowly than it does for cp. Three spans of 4 MiB, with the one being
+// written, took a check-out's memory over its bound. The next pack is read while the end of this
+// one is written.
 constexpr qsizetype spanWindow = 2;
+
+// The buffers of one copy-out's spans, used again and again: spans freed by one thread and asked
+// for by another were kept by the allocator for each thread apart, and a copy-out of spans of
+// 4 MiB grew by some 25 MiB instead of 12.
+class SpanBuffers {
+public:
+    QByteArray take()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_spare.empty())
+            return {};
+        QByteArray buffer = std::move(m_spare.back());
+        m_spare.pop_back();
+        return buffer;
+    }
+    void give(QByteArray&& buffer)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_spare.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<QByteArray> m_spare;
+};
 
 struct Span {
     qsizetype first = 0; // chunks first .. end - 1 of the list
@@ -170,13 +197,17 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
     // whether it was read from its pack and is still to be checked against its hash.
     std::vector<char> given(size_t(list.chunks.size()), false);
     std::vector<char> unchecked(size_t(list.chunks.size()), false);
+    SpanBuffers buffers;
     // A span's bytes: each chunk from the chunk source when it has it, the others read from the
     // pack, one request for each run of them.
     const auto fetch = [&](qsizetype spanIndex) {
         const Span span = spans.at(spanIndex);
         const qint64 start = list.chunks.at(span.first).offset;
         const ChunkList::Chunk& lastChunk = list.chunks.at(span.end - 1);
-        QByteArray bytes(lastChunk.offset + lastChunk.size - start, Qt::Uninitialized);
+        const qint64 size = lastChunk.offset + lastChunk.size - start;
+        QByteArray bytes = buffers.take();
+        bytes.reserve(std::max(size, spanBytes));
+        bytes.resize(size);
         if (local) {
             for (qsizetype index = span.first; index < span.end; ++index) {
                 const ChunkList::Chunk& chunk = list.chunks.at(index);
@@ -249,6 +280,7 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
                 [&](qsizetype spanIndex, QByteArray& bytes) {
                     check(spanIndex, bytes);
                     writeAll(target, bytes.constData(), size_t(bytes.size()), destination);
+                    buffers.give(std::move(bytes));
                 },
                 spanWindow);
         });
