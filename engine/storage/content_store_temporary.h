@@ -4,6 +4,8 @@
 // moved to its place, and small helpers.
 
 #include "engine/storage/atomic_file.h"
+#include "engine/storage/change_watcher.h"
+#include "engine/storage/chunks/chunk_fetch.h"
 #include "engine/storage/content_store.h"
 
 #include <QHash>
@@ -60,11 +62,18 @@ struct ContentStore::ChunkBounds {
     // large files, read in parallel, holds at most this many (some 4 MiB, 32 MiB at the very
     // most), each held as a part of the block it was read into (6 MiB), with the block being read.
     static constexpr std::ptrdiff_t storing = 8;
-    // Chunked copy-outs running at once: each holds what it fetched ahead (at most 9 chunks, or
-    // in format 4 five spans of 1 MiB or of one larger chunk: some 5 MiB, 20 MiB at the very
-    // most), so that writing a tree of many large files in parallel still holds a bounded number.
-    // Two: the other threads of a tree's copy-out copy its small files meanwhile.
+    // Chunked copy-outs running at once: each holds what it fetched ahead (at most 9 chunks; in
+    // format 4, spans held within `spans`), so that writing a tree of many large files in
+    // parallel still holds a bounded number. Two: the other threads of a tree's copy-out copy its
+    // small files meanwhile.
     static constexpr std::ptrdiff_t copies = 2;
+    // Spans of packs that the copy-outs of format 4 hold at once, fetched ahead or being written:
+    // from a share, three of at most 4 MiB (12 MiB, the most a check-out's memory leaves room
+    // for), so that a large file copied out alone has two fetched while one is written, which
+    // keeps the share busy, and two copy-outs at once share them; from this computer's disk, ten
+    // of at most 1 MiB, five for each of two copy-outs.
+    static constexpr std::ptrdiff_t spansFromShare = 3;
+    static constexpr std::ptrdiff_t spansFromDisk = 10;
     // Files cut into chunks at once (Batch::storeChunkedInTurn()): each holds its read block and
     // hashes its chunks on threads of its own, so one keeps the disk busy, read front to back,
     // while the other threads store the small files; a package of many large files read in
@@ -74,6 +83,19 @@ struct ContentStore::ChunkBounds {
     std::counting_semaphore<> heldChunks{storing};
     std::counting_semaphore<> runningCopies{copies};
     std::counting_semaphore<> cuttingFiles{cutting};
+    chunk_fetch::SpanPool spansOnShare{spansFromShare};
+    chunk_fetch::SpanPool spansOnDisk{spansFromDisk};
+
+    // Whether the store's folder is on a file system of this computer's own, asked once.
+    bool onThisComputer(const QString& folder)
+    {
+        std::call_once(m_placeAsked, [&] { m_onThisComputer = !whyNotLocalFileSystem(folder); });
+        return m_onThisComputer;
+    }
+
+private:
+    std::once_flag m_placeAsked;
+    bool m_onThisComputer = false;
 };
 
 // The temporary files of this process that could not be removed (the share was gone): removed

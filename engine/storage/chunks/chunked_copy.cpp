@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -33,7 +34,8 @@ using namespace posix;
 namespace chunk_fetch {
 
 void fetchInOrder(qsizetype count, const std::function<QByteArray(qsizetype)>& fetch,
-                  const std::function<void(qsizetype, QByteArray&)>& consume, qsizetype window)
+                  const std::function<void(qsizetype, QByteArray&)>& consume, qsizetype window,
+                  std::counting_semaphore<>* bound, const std::function<void(qsizetype, QByteArray&)>& ahead)
 {
     std::mutex mutex;
     std::condition_variable changed;
@@ -42,18 +44,44 @@ void fetchInOrder(qsizetype count, const std::function<QByteArray(qsizetype)>& f
     qsizetype consumed = 0;
     bool stop = false;
     std::exception_ptr failure;
+    qsizetype holding = 0; // slots of the indexes taken and not yet consumed
+    qsizetype awaited = -1; // the index consume() waits for, if it waits
     const auto work = [&] {
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock, [&] { return stop || next >= count || next < consumed + window; });
             if (stop || next >= count)
                 return;
+            if (bound && !bound->try_acquire()) {
+                // Held by other fetches: waited for without the lock, and looking at `stop` now
+                // and then, then the index to take looked at again.
+                lock.unlock();
+                const bool taken = bound->try_acquire_for(std::chrono::milliseconds(50));
+                lock.lock();
+                if (!taken)
+                    continue;
+                if (stop || next >= count || next >= consumed + window) {
+                    bound->release();
+                    continue;
+                }
+            }
+            if (bound)
+                ++holding;
             const qsizetype index = next++;
             lock.unlock();
             std::optional<QByteArray> bytes;
             std::exception_ptr error;
             try {
                 bytes = fetch(index);
+                if (ahead) {
+                    bool idle = false;
+                    {
+                        const std::lock_guard guard(mutex);
+                        idle = !stop && awaited != index && (next >= count || next >= consumed + window);
+                    }
+                    if (idle)
+                        ahead(index, *bytes);
+                }
             } catch (...) {
                 error = std::current_exception();
             }
@@ -77,6 +105,9 @@ void fetchInOrder(qsizetype count, const std::function<QByteArray(qsizetype)>& f
         }
         for (std::thread& thread : threads)
             thread.join();
+        if (bound && holding > 0)
+            bound->release(holding);
+        holding = 0;
     };
     const qsizetype threadCount = std::min<qsizetype>({qsizetype(storageWorkerCount()), window, count});
     try {
@@ -87,7 +118,9 @@ void fetchInOrder(qsizetype count, const std::function<QByteArray(qsizetype)>& f
             {
                 std::unique_lock lock(mutex);
                 auto& slot = ready[size_t(index % window)];
+                awaited = index;
                 changed.wait(lock, [&] { return slot.has_value() || failure; });
+                awaited = -1;
                 if (!slot)
                     std::rethrow_exception(failure);
                 bytes = std::move(*slot);
@@ -96,12 +129,52 @@ void fetchInOrder(qsizetype count, const std::function<QByteArray(qsizetype)>& f
                 changed.notify_all();
             }
             consume(index, bytes);
+            if (bound) {
+                {
+                    const std::lock_guard lock(mutex);
+                    --holding;
+                }
+                bound->release();
+            }
         }
     } catch (...) {
         end();
         throw;
     }
     end();
+}
+
+QByteArray SpanPool::take()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_spare.empty())
+        return {};
+    QByteArray buffer = std::move(m_spare.back());
+    m_spare.pop_back();
+    return buffer;
+}
+
+void SpanPool::give(QByteArray&& buffer)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_users > 0)
+        m_spare.push_back(std::move(buffer));
+}
+
+SpanPool::Use::Use(SpanPool& pool) : m_pool(pool)
+{
+    const std::lock_guard lock(m_pool.m_mutex);
+    ++m_pool.m_users;
+}
+
+SpanPool::Use::~Use()
+{
+    std::vector<QByteArray> spare;
+    {
+        const std::lock_guard lock(m_pool.m_mutex);
+        if (--m_pool.m_users == 0)
+            spare.swap(m_pool.m_spare);
+    }
 }
 
 namespace {

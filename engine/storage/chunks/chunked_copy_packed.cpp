@@ -69,48 +69,30 @@ private:
     QHash<qint32, Opened> m_open;
 };
 
-// Consecutive chunks of one pack, read with one request of at most `spanBytes` (or one chunk):
-// on a share every request waits for the network, and a chunk averages some 600 KiB.
-constexpr qint64 spanBytes = 2 << 20;
-// Spans fetched ahead of the one being written, each by a thread of its own. Two large requests
-// keep an sshfs mount busy (one alone, or two of 1 MiB, read a fifth to a half slower than cp);
-// more requests read the pack out of order, and a share that serves one request at a time
-// (smbnetfs) then reads more slowly than it does for cp. Three spans of 4 MiB, with the one being
-// written, took a check-out's memory over its bound. The next pack is read while the end of this
-// one is written.
-constexpr qsizetype spanWindow = 2;
-
-// The buffers of one copy-out's spans, used again and again: spans freed by one thread and asked
-// for by another were kept by the allocator for each thread apart, and a copy-out of spans of
-// 4 MiB grew by some 25 MiB instead of 12.
-class SpanBuffers {
-public:
-    QByteArray take()
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_spare.empty())
-            return {};
-        QByteArray buffer = std::move(m_spare.back());
-        m_spare.pop_back();
-        return buffer;
-    }
-    void give(QByteArray&& buffer)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_spare.push_back(std::move(buffer));
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<QByteArray> m_spare;
+// How a copy-out reads its packs: consecutive chunks of one pack with one request of at most
+// `bytes` (or one chunk), each span fetched by a thread of its own, `ahead` of the one being
+// written, within the store's bound on spans held (ChunkBounds). The next pack is read while the
+// end of this one is written.
+struct Reading {
+    qint64 bytes;
+    qsizetype ahead;
 };
+// On a share every request waits for the network, and a chunk averages some 600 KiB. Two large
+// requests keep an sshfs mount busy (one alone, or two of 1 MiB, read a fifth to a half slower
+// than cp); more requests read the pack out of order, and a share that serves one request at a
+// time (smbnetfs) then reads more slowly than it does for cp.
+constexpr Reading onShare{4 << 20, 2};
+// From this computer's disk the reads wait little and the checks are the work: smaller spans,
+// more of them checked at once, each still in the processor's cache when it is written (spans of
+// 4 MiB, two ahead, made a package's check-out a sixth slower).
+constexpr Reading onDisk{1 << 20, 4};
 
 struct Span {
     qsizetype first = 0; // chunks first .. end - 1 of the list
     qsizetype end = 0;
 };
 
-QList<Span> spansOf(const ChunkList& list)
+QList<Span> spansOf(const ChunkList& list, qint64 spanBytes)
 {
     QList<Span> spans;
     qint64 spanned = 0;
@@ -147,7 +129,9 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
     // from the file written, later, so that the copy-out writes its bytes to the disk only once.
     StoredChunks fromShare(local);
     OpenPacks packs(*this, list);
-    const QList<Span> spans = spansOf(list);
+    const bool fromDisk = m_chunkBounds->onThisComputer(m_folder);
+    const Reading reading = fromDisk ? onDisk : onShare;
+    const QList<Span> spans = spansOf(list, reading.bytes);
     PackedCopy copy(list);
     // Where the list's chunks in each pack end: a pack the share holds shorter lacks some.
     QList<qint64> ends(list.packs.size(), 0);
@@ -197,7 +181,8 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
     // whether it was read from its pack and is still to be checked against its hash.
     std::vector<char> given(size_t(list.chunks.size()), false);
     std::vector<char> unchecked(size_t(list.chunks.size()), false);
-    SpanBuffers buffers;
+    chunk_fetch::SpanPool& buffers = fromDisk ? m_chunkBounds->spansOnDisk : m_chunkBounds->spansOnShare;
+    const chunk_fetch::SpanPool::Use inUse(buffers);
     // A span's bytes: each chunk from the chunk source when it has it, the others read from the
     // pack, one request for each run of them.
     const auto fetch = [&](qsizetype spanIndex) {
@@ -206,7 +191,7 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
         const ChunkList::Chunk& lastChunk = list.chunks.at(span.end - 1);
         const qint64 size = lastChunk.offset + lastChunk.size - start;
         QByteArray bytes = buffers.take();
-        bytes.reserve(std::max(size, spanBytes));
+        bytes.reserve(std::max(size, reading.bytes));
         bytes.resize(size);
         if (local) {
             for (qsizetype index = span.first; index < span.end; ++index) {
@@ -252,22 +237,25 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
         }
         return bytes;
     };
-    // A span's chunks read whole from their pack are checked by the writing thread, which
-    // otherwise waits for the reads: a reading thread asks the share for its next span as soon
-    // as the bytes are in. A bad one is read again, else found elsewhere, before it is written.
+    // A span's chunks read whole from their pack are checked against their hashes, each once: by
+    // the writing thread, which otherwise waits for the reads, so that a reading thread asks the
+    // share for its next span as soon as the bytes are in; or by the reading thread, when it
+    // could ask for nothing more yet (as from a fast disk) and the writing thread is busy. A bad
+    // one is read again, else found elsewhere, before it is written.
     const auto check = [&](qsizetype spanIndex, QByteArray& bytes) {
         const Span span = spans.at(spanIndex);
         const qint64 start = list.chunks.at(span.first).offset;
         for (qsizetype index = span.first; index < span.end; ++index) {
+            if (!unchecked[size_t(index)])
+                continue;
             const ChunkList::Chunk& chunk = list.chunks.at(index);
             char* into = bytes.data() + (chunk.offset - start);
-            if (unchecked[size_t(index)] && hashBytes(QByteArrayView(into, chunk.size)) != chunk.hash) {
+            if (hashBytes(QByteArrayView(into, chunk.size)) != chunk.hash) {
                 const QString path = packPathFor(list.packs.at(chunk.pack));
                 if (!readAgain(packs.open(chunk.pack).fd->get(), chunk, into, path))
                     findElsewhere(index, into, damaged(path, chunk));
             }
-            if (local && !given[size_t(index)])
-                fromShare.stored(index, chunk.hash, QByteArrayView(into, chunk.size));
+            unchecked[size_t(index)] = false;
         }
     };
     {
@@ -279,10 +267,18 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
                 spans.size(), fetch,
                 [&](qsizetype spanIndex, QByteArray& bytes) {
                     check(spanIndex, bytes);
+                    const Span span = spans.at(spanIndex);
+                    const qint64 start = list.chunks.at(span.first).offset;
+                    for (qsizetype index = span.first; index < span.end && local; ++index) {
+                        const ChunkList::Chunk& chunk = list.chunks.at(index);
+                        if (!given[size_t(index)])
+                            fromShare.stored(index, chunk.hash,
+                                             QByteArrayView(bytes.constData() + (chunk.offset - start), chunk.size));
+                    }
                     writeAll(target, bytes.constData(), size_t(bytes.size()), destination);
                     buffers.give(std::move(bytes));
                 },
-                spanWindow);
+                reading.ahead, &buffers.bound(), check);
         });
     }
     fromShare.finish(destination, list.chunks);

@@ -1,3 +1,4 @@
+#include "engine/storage/chunks/chunk_fetch.h"
 #include "engine/storage/chunks/chunk_list.h"
 #include "engine/storage/chunks/chunk_source.h"
 #include "engine/storage/chunks/chunker.h"
@@ -16,7 +17,10 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <atomic>
+#include <numeric>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 using namespace vantrel;
@@ -370,6 +374,59 @@ private Q_SLOTS:
         QCOMPARE(copiedOut(entry), bytes);
         QCOMPARE(testing::contentOf(pack), intact);
         QCOMPARE(held->keptWrong, 0);
+    }
+
+    // Copy-outs at once share the store's bound on spans held: each gets its bytes in order, no
+    // more are held than the bound, and a failure gives back every slot its fetches held.
+    void copyOutsShareTheBoundOnSpans()
+    {
+        const QString first = path(QStringLiteral("a.mov"));
+        const QString second = path(QStringLiteral("b.mov"));
+        writeFile(first, noise(21, 30 * mib));
+        writeFile(second, noise(22, 30 * mib));
+        const ManifestEntry a = fileOf(snapshotTree(first, *m_store));
+        const ManifestEntry b = fileOf(snapshotTree(second, *m_store));
+        std::thread other([&] { m_store->copyOut({a.hash, a.size, a.chunks}, path(QStringLiteral("a.out")), false); });
+        m_store->copyOut({b.hash, b.size, b.chunks}, path(QStringLiteral("b.out")), false);
+        other.join();
+        QCOMPARE(testing::contentOf(path(QStringLiteral("a.out"))), noise(21, 30 * mib));
+        QCOMPARE(testing::contentOf(path(QStringLiteral("b.out"))), noise(22, 30 * mib));
+
+        std::counting_semaphore<> bound(3);
+        std::atomic<int> live{0};
+        std::atomic<int> most{0};
+        const auto run = [&](int failAt, QList<qsizetype>& order) {
+            chunk_fetch::fetchInOrder(
+                40,
+                [&](qsizetype index) {
+                    const int now = ++live;
+                    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (index == failAt)
+                        throw StorageError::corrupt(QStringLiteral("pack"), QStringLiteral("bad"));
+                    return QByteArray::number(index);
+                },
+                [&](qsizetype index, QByteArray& bytes) {
+                    order.append(bytes == QByteArray::number(index) ? index : -1);
+                    --live;
+                },
+                2, &bound);
+        };
+        QList<qsizetype> left, right;
+        std::thread runner([&] { run(-1, left); });
+        run(-1, right);
+        runner.join();
+        QList<qsizetype> all(40);
+        std::iota(all.begin(), all.end(), 0);
+        QCOMPARE(left, all);
+        QCOMPARE(right, all);
+        QVERIFY(most <= 3);
+        QList<qsizetype> cut;
+        QCOMPARE(failureKind([&] { run(7, cut); }), StorageError::Kind::corrupt);
+        QCOMPARE(cut.size(), 7);
+        QVERIFY(bound.try_acquire() && bound.try_acquire() && bound.try_acquire());
+        QVERIFY(!bound.try_acquire());
     }
 
     // Packs no kept list names go after the grace period, with their markers and temporaries;
