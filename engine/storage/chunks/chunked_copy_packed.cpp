@@ -239,9 +239,10 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
     };
     // A span's chunks read whole from their pack are checked against their hashes, each once: by
     // the writing thread, which otherwise waits for the reads, so that a reading thread asks the
-    // share for its next span as soon as the bytes are in; or by the reading thread, when it
-    // could ask for nothing more yet (as from a fast disk) and the writing thread is busy. A bad
-    // one is read again, else found elsewhere, before it is written.
+    // share for its next span as soon as the bytes are in; from this computer's disk also by the
+    // reading thread, when it could fetch nothing more yet and the writing thread is busy (on
+    // smbnetfs that held up the spans the writing thread was about to wait for). A bad one is
+    // read again, else found elsewhere, before it is written.
     const auto check = [&](qsizetype spanIndex, QByteArray& bytes) {
         const Span span = spans.at(spanIndex);
         const qint64 start = list.chunks.at(span.first).offset;
@@ -258,6 +259,7 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
             unchecked[size_t(index)] = false;
         }
     };
+    const std::function<void(qsizetype, QByteArray&)> checkAhead = check;
     {
         std::counting_semaphore<>& running = m_chunkBounds->runningCopies;
         running.acquire();
@@ -278,7 +280,7 @@ void ContentStore::copyOutPacked(const Stored& content, const ChunkList& list, c
                     writeAll(target, bytes.constData(), size_t(bytes.size()), destination);
                     buffers.give(std::move(bytes));
                 },
-                reading.ahead, &buffers.bound(), check);
+                reading.ahead, &buffers.bound(), fromDisk ? checkAhead : nullptr);
         });
     }
     fromShare.finish(destination, list.chunks);
