@@ -424,7 +424,8 @@ private Q_SLOTS:
         QVERIFY(most <= 3);
         QList<qsizetype> cut;
         QCOMPARE(failureKind([&] { run(7, cut); }), StorageError::Kind::corrupt);
-        QCOMPARE(cut.size(), 7);
+        QVERIFY(cut.size() <= 7); // the failure may come before the fetch ahead of it
+        QCOMPARE(cut, all.first(cut.size()));
         QVERIFY(bound.try_acquire() && bound.try_acquire() && bound.try_acquire());
         QVERIFY(!bound.try_acquire());
     }
