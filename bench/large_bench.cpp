@@ -47,9 +47,17 @@ constexpr int packageFiles = 2001;
 constexpr qint64 packageLargeBytes = 50 * MiB;
 const QString packageLargeFile = QStringLiteral("Media/interview.mov");
 
-qint64 editOffset(qint64 fileBytes)
+// Where the middle and insert edits of `round` fall: a place of the round's own in the middle half
+// of the file, the same for every tool, on no boundary any store would favour. An edit costs a
+// chunking store the bytes from the boundary before it to where its boundaries meet the old ones
+// again, and that differs from place to place by some megabytes. restic draws its cut rules anew
+// for each repository, so each of its rounds meets other boundaries; at one fixed place the
+// engine's rounds would all meet the same ones, and its median would be one draw.
+qint64 editOffset(qint64 fileBytes, int round)
 {
-    return fileBytes / 2 - editBytes / 2 + 4321; // not on a boundary any store would favour
+    Random random(dataSeed + 3000 + std::uint64_t(round));
+    const qint64 place = fileBytes / 4 + qint64(random.next() % std::uint64_t(fileBytes / 2));
+    return place / (4 * KiB) * (4 * KiB) + 4321;
 }
 
 std::vector<char> editedBytes(int round)
@@ -209,7 +217,7 @@ int run(const QStringList& arguments)
                 settings.sshfsOptions.isEmpty() ? "defaults"
                                                 : qPrintable(QStringLiteral("-o ") + settings.sshfsOptions.join(u',')));
     std::printf("  files:      %s, 200 MiB, a package of %d files with one of 50 MiB; edits: %s of new bytes over "
-                "the middle, inserted in the middle, appended, and %d writes of %s spread over the file\n",
+                "a place of each round's own in the middle half, inserted there, appended, and %d writes of %s spread over the file\n",
                 qPrintable(mebibytes(double(settings.largeBytes), 0)), packageFiles,
                 qPrintable(mebibytes(double(editBytes), 0)), pieces,
                 qPrintable(QStringLiteral("%1 KiB").arg(pieceBytes / KiB)));
@@ -260,11 +268,11 @@ qint64 applyEdit(const QString& path, Edit edit, int round)
     qint64 written = editBytes;
     switch (edit) {
     case Edit::middle:
-        writeAllAt(fd, bytes.data(), bytes.size(), editOffset(size), name);
+        writeAllAt(fd, bytes.data(), bytes.size(), editOffset(size, round), name);
         break;
     case Edit::insert: {
         // The tail moves by the new bytes, from the end backwards, then they fill the gap.
-        const qint64 offset = editOffset(size);
+        const qint64 offset = editOffset(size, round);
         std::vector<char> buffer(static_cast<size_t>(8 * MiB));
         for (qint64 end = size; end > offset;) {
             const qint64 start = std::max(offset, end - qint64(buffer.size()));
@@ -296,7 +304,7 @@ qint64 applyEdit(const QString& path, Edit edit, int round)
 void requireEdit(const QString& path, qint64 fileBytes, int round)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() != fileBytes || !file.seek(editOffset(fileBytes)))
+    if (!file.open(QIODevice::ReadOnly) || file.size() != fileBytes || !file.seek(editOffset(fileBytes, round)))
         throw std::runtime_error("the teammate's check-out does not hold the whole file");
     const QByteArray data = file.read(editBytes);
     const std::vector<char> expected = editedBytes(round);
