@@ -32,8 +32,12 @@ using namespace posix;
 
 namespace {
 
-// Read at once, and cut on several threads; the next block is asked of the disk meanwhile.
+// Read at once, and cut on several threads; the next blocks are asked of the disk meanwhile.
 constexpr qsizetype readSize = 4 << 20;
+// Asked of the disk ahead of the block being cut: with one block ahead, a disk that reads 2 GB/s
+// waited for the reading often enough to make a check-in of 2 GiB a sixth slower than a cold read
+// of the file where enough processors hash it.
+constexpr qsizetype readAhead = 4 * readSize;
 
 // Hands chunks to a few threads, holding at most a few more in memory than there are threads:
 // reading waits while they are all busy (a slow share then paces the reading). Each chunk also
@@ -205,8 +209,8 @@ qint64 readInChunks(int source, const QString& path, const std::function<void(QB
         if (count == 0)
             break;
         size += qint64(count);
-        // The kernel reads the next block while this one is cut and hashed.
-        ::posix_fadvise(source, off_t(size), off_t(readSize), POSIX_FADV_WILLNEED);
+        // The kernel reads the next blocks while this one is cut and hashed.
+        ::posix_fadvise(source, off_t(size), off_t(readAhead), POSIX_FADV_WILLNEED);
         qsizetype offset = 0;
         for (const qsizetype cut : chunker.cuts(QByteArrayView(start + carried, qsizetype(count)))) {
             add(ReadBlocks::part(*block, offset, carried + cut - offset));
