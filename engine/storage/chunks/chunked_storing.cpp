@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <thread>
 #include <vector>
 
 namespace vantrel {
@@ -38,6 +39,63 @@ constexpr qsizetype readSize = 4 << 20;
 // waited for the reading often enough to make a check-in of 2 GiB a sixth slower than a cold read
 // of the file where enough processors hash it.
 constexpr qsizetype readAhead = 4 * readSize;
+
+// Asks the kernel for the bytes ahead of the reading on a thread of its own. Asking is not free:
+// the kernel allocates the pages and queues their reads before it returns, which held up a
+// check-in's reading thread for 0.3 s of 2 GiB, time in which no block was read or cut.
+class ReadingAhead {
+public:
+    explicit ReadingAhead(int source) : m_source(source), m_thread([this] { run(); }) {}
+    ~ReadingAhead()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_changed.notify_one();
+        m_thread.join();
+    }
+    ReadingAhead(const ReadingAhead&) = delete;
+    ReadingAhead& operator=(const ReadingAhead&) = delete;
+
+    // The file is wanted up to `end`; returns at once.
+    void upTo(qint64 end)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (end <= m_wanted)
+                return;
+            m_wanted = end;
+        }
+        m_changed.notify_one();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_ending || m_wanted > m_asked; });
+            if (m_ending)
+                return;
+            const qint64 from = m_asked;
+            const qint64 to = m_wanted;
+            lock.unlock();
+            // Advice only: a file that can't take it is read as it comes.
+            ::posix_fadvise(m_source, off_t(from), off_t(to - from), POSIX_FADV_WILLNEED);
+            lock.lock();
+            m_asked = to;
+        }
+    }
+
+    const int m_source;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    qint64 m_wanted = 0;
+    qint64 m_asked = 0;
+    bool m_ending = false;
+    std::thread m_thread; // last: started once the rest is ready
+};
 
 // Hands chunks to a few threads, holding at most a few more in memory than there are threads:
 // reading waits while they are all busy (a slow share then paces the reading). Each chunk also
@@ -198,6 +256,7 @@ size_t readAt(int source, char* buffer, size_t size, qint64 offset, const QStrin
 qint64 readInChunks(int source, const QString& path, const std::function<void(QByteArray)>& add)
 {
     ReadBlocks blocks;
+    ReadingAhead ahead(source);
     QByteArray* block = &blocks.next(nullptr);
     BlockChunker chunker;
     qsizetype carried = 0; // the current chunk's bytes so far, at the start of *block
@@ -210,7 +269,7 @@ qint64 readInChunks(int source, const QString& path, const std::function<void(QB
             break;
         size += qint64(count);
         // The kernel reads the next blocks while this one is cut and hashed.
-        ::posix_fadvise(source, off_t(size), off_t(readAhead), POSIX_FADV_WILLNEED);
+        ahead.upTo(size + readAhead);
         qsizetype offset = 0;
         for (const qsizetype cut : chunker.cuts(QByteArrayView(start + carried, qsizetype(count)))) {
             add(ReadBlocks::part(*block, offset, carried + cut - offset));
