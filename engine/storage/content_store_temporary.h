@@ -60,7 +60,7 @@ void writeDestination(const QString& destination, bool executable, bool synchron
 struct ContentStore::ChunkBounds {
     // Chunks held by every file being stored at once (Batch::storeChunked()): a package of many
     // large files, read in parallel, holds at most this many (some 4 MiB, 32 MiB at the very
-    // most), each held as a part of the block it was read into (6 MiB), with the block being read.
+    // most), each held as a part of the block it was read into (4.5 MiB), with the block being read.
     static constexpr std::ptrdiff_t storing = 8;
     // Chunked copy-outs running at once: each holds what it fetched ahead (at most 9 chunks; in
     // format 4, spans held within `spans`), so that writing a tree of many large files in

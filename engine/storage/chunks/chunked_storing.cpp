@@ -33,12 +33,15 @@ using namespace posix;
 
 namespace {
 
-// Read at once, and cut on several threads; the next blocks are asked of the disk meanwhile.
-constexpr qsizetype readSize = 4 << 20;
+// Read at once, and cut on several threads; the next blocks are asked of the disk meanwhile. A
+// file being stored holds about three blocks at once (the one read into, and those its chunks
+// being hashed and written lie in): with reads of 4 MiB, an import of many files on 8
+// processors peaked at 45-51 MiB, with 3 MiB at 43-47, as fast.
+constexpr qsizetype readSize = 3 << 20;
 // Asked of the disk ahead of the block being cut: with one block ahead, a disk that reads 2 GB/s
 // waited for the reading often enough to make a check-in of 2 GiB a sixth slower than a cold read
 // of the file where enough processors hash it.
-constexpr qsizetype readAhead = 4 * readSize;
+constexpr qsizetype readAhead = 16 << 20;
 
 // Asks the kernel for the bytes ahead of the reading on a thread of its own. Asking is not free:
 // the kernel allocates the pages and queues their reads before it returns, which held up a
@@ -202,9 +205,11 @@ public:
         return QByteArray(QByteArray::DataPointer(whole.d_ptr(), whole.data() + offset, size));
     }
 
-    // Room for a read and for the start of a chunk carried from the block before (under maxSize).
-    static constexpr qsizetype blockSize = readSize + (2 << 20);
-    static_assert(blockSize - chunking::maxSize >= readSize / 2);
+    // Room for a read and for the start of a chunk carried from the block before (under maxSize):
+    // a chunk that long leaves room to read 512 KiB; one under 1.5 MiB, as nearly all are, a
+    // whole read.
+    static constexpr qsizetype blockSize = readSize + (3 << 19);
+    static_assert(blockSize - chunking::maxSize >= (512 << 10));
 
 private:
     std::deque<QByteArray> m_blocks; // a deque keeps each where it is
