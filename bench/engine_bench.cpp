@@ -9,7 +9,7 @@
 //   3. a team bundle of 50,000 bundles: opening it, rereading it after another client renamed a
 //      bundle, the slowest of 2,000 commits by one client, and a client's memory.
 // Every timed step starts with the page cache dropped and ends with its data on disk; the table
-// shows medians of three runs. See bench/README.md.
+// shows medians of three runs (five of the new versions). See bench/README.md.
 
 #include "bench/engine_bench.h"
 #include "bench/git_repository.h"
@@ -356,11 +356,12 @@ int run(const QStringList& arguments)
                 "              steps, for %s at the longest\n",
                 CacheControl::quietMs, CacheControl::longestS, CacheControl::Settling::stallMs, settling.stalls,
                 settling.waits, qPrintable(seconds(settling.longest)));
-    std::printf("  timing:     every timed step ends with syncfs() of its destination; medians of %d runs;\n"
-                "              a ratio is the median of the runs' ratios, each of two steps run one right after\n"
-                "              the other (the check-ins at both sizes too), who goes first alternating;\n"
-                "              commits of the team bundle are timed one by one, each ending with its own fsync\n",
-                runs);
+    std::printf("  timing:     every timed step ends with syncfs() of its destination; medians of %d runs (%d of\n"
+                "              each new version); a ratio is the median of the runs' ratios, each of two steps run\n"
+                "              one right after the other (the check-ins at both sizes too), who goes first\n"
+                "              alternating; commits of the team bundle are timed one by one, each ending with its\n"
+                "              own fsync\n",
+                runs, versionRuns);
     std::printf("  run:        %s in all; load average %s at the start, %s at the end\n\n", qPrintable(seconds(total)),
                 qPrintable(loadBefore), qPrintable(loadAverage()));
 

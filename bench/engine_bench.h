@@ -13,6 +13,9 @@
 namespace vantrel::bench {
 
 constexpr int runs = 3;
+// A new version takes some 30-60 ms, most of it waiting for the disk, and one run's figure moves
+// by a third: the version steps are run five times, so that a median of their ratios means something.
+constexpr int versionRuns = 5;
 constexpr std::uint64_t dataSeed = 0x56414E5452454CULL; // fixed: every run generates the same packages
 constexpr qint64 changedFileBytes = MiB;                // the edit: 1 MiB of one file, rewritten in place
 constexpr double settleSeconds = 2.1;                   // the stat cache trusts a file only 2 s after it last changed

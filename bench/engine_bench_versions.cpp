@@ -149,8 +149,8 @@ std::vector<VersionFigures> measureVersions(BenchContext& context,
 
     // A folder that nobody watched: storeVersion walks all of it, with the stat cache the
     // previous version saved.
-    for (int run = 1; run <= runs; ++run) {
-        note(QStringLiteral("new version from a folder not watched, run %1 of %2").arg(run).arg(runs));
+    for (int run = 1; run <= versionRuns; ++run) {
+        note(QStringLiteral("new version from a folder not watched, run %1 of %2").arg(run).arg(versionRuns));
         for (Side* side : sides)
             editPackage(side->source, ++context.editRound);
         runBoth(context, run, sides, &VersionFigures::walk, [](Side& side) {
@@ -162,8 +162,8 @@ std::vector<VersionFigures> measureVersions(BenchContext& context,
     // What a user does: check out, edit, check in. The working copy is watched from its
     // check-out on, so the check-in lists only the folders that changed. A check-in ends the
     // check-out: each run checks out again (untimed), and that copy must hold the edit before.
-    for (int run = 1; run <= runs; ++run) {
-        note(QStringLiteral("check-in of a watched working copy, run %1 of %2").arg(run).arg(runs));
+    for (int run = 1; run <= versionRuns; ++run) {
+        note(QStringLiteral("check-in of a watched working copy, run %1 of %2").arg(run).arg(versionRuns));
         for (Side* side : sides) {
             const auto start = Clock::now();
             side->workingCopy = syncWait(side->service->checkOut({}, {.autoSave = false}, defaultS3Factory()));
@@ -200,7 +200,7 @@ std::vector<VersionFigures> measureVersions(BenchContext& context,
 
     std::vector<VersionFigures> figures;
     for (auto& side : owned) {
-        if (side->service->versionIDs().size() != 2 * runs + 1)
+        if (side->service->versionIDs().size() != 2 * versionRuns + 1)
             throw std::runtime_error("the engine did not store a version for every edit");
         figures.push_back(side->figures);
         side->service.reset();

@@ -39,6 +39,40 @@ const FolderEntry* BaseTree::entry(const QString& folderPath, const QString& nam
     return tree && !tree->isFile ? findEntry(*tree, name) : nullptr;
 }
 
+void BaseTree::chunkedFilesBelow(const QString& relativePath,
+                                 const std::function<void(const FolderEntry&, const QString&)>& file,
+                                 const std::function<void(const QString&)>& unreadable)
+{
+    const FolderTree* top = folder(relativePath);
+    if (!top) {
+        unreadable(relativePath);
+        return;
+    }
+    const auto below = [&](const auto& self, const FolderTree& tree, const QString& path) -> void {
+        for (const FolderEntry& entry : tree.entries) {
+            if (entry.kind == FolderEntry::Kind::file && entry.chunks) {
+                file(entry, path);
+            } else if (entry.kind == FolderEntry::Kind::directory) {
+                const QString child = path.isEmpty() ? entry.name : path + u'/' + entry.name;
+                // As folder() reads it: not below the deepest a tree may be, and never a file root.
+                std::shared_ptr<const FolderTree> subfolder;
+                if (child.count(u'/') < treeLimits::maxDepth) {
+                    try {
+                        subfolder = m_reader.read(entry.hash);
+                    } catch (const Error&) {
+                        // Unreadable: listed instead.
+                    }
+                }
+                if (subfolder && !subfolder->isFile)
+                    self(self, *subfolder, child);
+                else
+                    unreadable(child);
+            }
+        }
+    };
+    below(below, *top, relativePath);
+}
+
 const FolderTree* BaseTree::folder(const QString& relativePath)
 {
     if (const auto known = m_folders.constFind(relativePath); known != m_folders.cend())

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,15 @@ public:
     std::optional<ContentHash> folderHash(const QString& relativePath);
     // The entry `name` of the base's folder at `folderPath`, when there is one.
     const FolderEntry* entry(const QString& folderPath, const QString& name);
+    // Calls `file` for each file stored in chunks in the base's folder at `relativePath` and
+    // below it, with the folder it is in, in the order of the trees. A folder whose tree can't be
+    // read goes to `unreadable`, with nothing below it. For a caller that only looks: the trees
+    // below that folder are read by hash and not kept by path, and what they name is not noted
+    // as used (usesTree(), usesContent(); a large library has thousands of entries there, and
+    // noting them took a fifth of a check-in of one file in a library of 8,000).
+    void chunkedFilesBelow(const QString& relativePath,
+                           const std::function<void(const FolderEntry& file, const QString& folder)>& file,
+                           const std::function<void(const QString& folder)>& unreadable);
 
     // Whether the base is known to use this tree or content (from what was read of it so far).
     bool usesTree(const ContentHash& hash) const { return m_trees.contains(hash); }

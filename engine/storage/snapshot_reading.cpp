@@ -134,17 +134,12 @@ struct Snapshot::Unread {
 // folder whose tree can't be read is listed: nothing below it is taken unseen.
 void Snapshot::unreadBelow(const QString& relativePath, QList<Unread>& unread)
 {
-    const FolderTree* tree = m_base.folder(relativePath);
-    if (!tree) {
-        m_unseen.insert(relativePath);
-        return;
-    }
-    for (const FolderEntry& entry : tree->entries) {
-        if (entry.kind == FolderEntry::Kind::directory)
-            unreadBelow(relativePath.isEmpty() ? entry.name : relativePath + u'/' + entry.name, unread);
-        else if (entry.kind == FolderEntry::Kind::file && entry.chunks)
-            unread.append({{entry.hash, entry.size, entry.chunks}, -1, relativePath});
-    }
+    m_base.chunkedFilesBelow(
+        relativePath,
+        [&](const FolderEntry& entry, const QString& folder) {
+            unread.append({{entry.hash, entry.size, entry.chunks}, -1, folder});
+        },
+        [&](const QString& folder) { m_unseen.insert(folder); });
 }
 
 // A file stored in chunks that this snapshot did not read (the stat cache gave it, or it is the

@@ -208,7 +208,7 @@ private Q_SLOTS:
     }
 
     // Large files left as they were checked out (taken from the stat cache, from a folder whose
-    // own entries are the base's, or from a folder taken whole) whose packs (format 4) or a chunk
+    // own entries are the base's, or from below a folder taken whole) whose packs (format 4) or a chunk
     // (format 3) the share lost: the check-in of an edit elsewhere stores them again from the
     // working copy, with the watch and with a whole walk, and a fresh client reads it back.
     void unchangedFilesTheShareLostAreStoredAgain()
@@ -225,7 +225,7 @@ private Q_SLOTS:
                 const auto ana = fixture.client(QStringLiteral("ana"));
                 const QString source = fixture.scratch(QStringLiteral("s")) + QStringLiteral("/Cut.dra");
                 writeFile(source + QStringLiteral("/Reel.mov"), noise(8, 5 << 20));
-                writeFile(source + QStringLiteral("/Media/Take.mov"), noise(9, 5 << 20));
+                writeFile(source + QStringLiteral("/Media/Day 1/Take.mov"), noise(9, 5 << 20));
                 writeFile(source + QStringLiteral("/Project/cut.xml"), "first");
                 const auto first = describeTree(source);
                 const Service cut = importInto(ana, source);
