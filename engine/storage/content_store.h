@@ -129,6 +129,11 @@ public:
     // decoded, and each of its chunks, none marked damaged). Throws StorageError as opening
     // them does.
     bool holds(const Stored& content) const;
+    // For each of `contents`, whether it is held as holds() says; missing or damaged (notFound,
+    // corrupt) is not held, any other failure throws. Every list, pack and chunk is looked for
+    // once and side by side: on a share each look waits for the network, and a large file's
+    // packs, looked for one after another, made a round trip each.
+    std::vector<char> holdsEach(const QList<Stored>& contents) const;
 
     // Whether a regular file is stored under `hash` (a link there is not).
     bool contains(const ContentHash& hash) const;
@@ -255,7 +260,9 @@ private:
         qint64 listSize = 0;
         QList<std::pair<ContentHash, qint64>> ends;
     };
-    void notePackEnds(const ContentHash& listHash, const ChunkList& list) const;
+    // Notes the ends of a packed list and returns them (another thread may drop them from the
+    // notes right away, when they are full).
+    PackEnds notePackEnds(const ContentHash& listHash, const ChunkList& list) const;
     std::optional<PackEnds> packEndsOf(const ContentHash& listHash) const;
     // Whether a regular file of `size` bytes is stored under `hash`, as opening it by name
     // (neither following a link nor blocking) finds it and its descriptor says, with no damage

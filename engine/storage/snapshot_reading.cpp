@@ -28,20 +28,6 @@ void refreshAttributes(const QString& path)
     ::close(fd);
 }
 
-// Whether the store holds what `stored` names, as opening its chunk list and each pack or chunk
-// the list names by name finds them (nothing of them is read but the list). A share that fails
-// to answer fails the snapshot.
-bool heldNow(const ContentStore& store, const ContentStore::Stored& stored)
-{
-    try {
-        return store.holds(stored);
-    } catch (const StorageError& error) {
-        if (error.kind() == StorageError::Kind::notFound || error.kind() == StorageError::Kind::corrupt)
-            return false;
-        throw;
-    }
-}
-
 } // namespace
 
 const FolderEntry* Snapshot::baseEntry(const WalkedFile& file)
@@ -179,14 +165,8 @@ bool Snapshot::confirmUnread()
             toLook.append(item.stored);
         }
     }
-    std::vector<char> held(size_t(toLook.size()), 0);
-    runInParallel(
-        toLook.size(),
-        [&](qsizetype job) {
-            held[size_t(job)] = heldNow(m_store, toLook.at(job));
-            return qint64(0);
-        },
-        0, {});
+    // Their lists, packs and chunks are looked for each once, side by side.
+    const std::vector<char> held = m_store.holdsEach(toLook);
     for (qsizetype i = 0; i < toLook.size(); ++i)
         m_held.insert(*toLook.at(i).chunks, held[size_t(i)] != 0);
 

@@ -66,11 +66,11 @@ void ContentStore::notePlaces(const ChunkList& list) const
         m_places.insert(chunk.hash, {list.packs.at(chunk.pack), chunk.offset});
 }
 
-void ContentStore::notePackEnds(const ContentHash& listHash, const ChunkList& list) const
+ContentStore::PackEnds ContentStore::notePackEnds(const ContentHash& listHash, const ChunkList& list) const
 {
-    if (!list.packed())
-        return;
     PackEnds known;
+    if (!list.packed())
+        return known;
     known.listSize = ChunkList::packedHeaderSize + ChunkList::packNameSize * list.packs.size()
                      + ChunkList::packedEntrySize * list.chunks.size();
     for (const ContentHash& pack : list.packs)
@@ -84,7 +84,8 @@ void ContentStore::notePackEnds(const ContentHash& listHash, const ChunkList& li
     const std::lock_guard lock(m_placesMutex);
     if (m_packEnds.size() >= most)
         m_packEnds.clear();
-    m_packEnds.insert(listHash, std::move(known));
+    m_packEnds.insert(listHash, known);
+    return known;
 }
 
 std::optional<ContentStore::PackEnds> ContentStore::packEndsOf(const ContentHash& listHash) const

@@ -323,11 +323,99 @@ bool ContentStore::holds(const Stored& content) const
         if (!list.packed())
             return std::all_of(list.chunks.cbegin(), list.chunks.cend(),
                                [&](const ChunkList::Chunk& chunk) { return storedAtSize(chunk.hash, chunk.size); });
-        notePackEnds(*content.chunks, list);
-        known = packEndsOf(*content.chunks);
+        known = notePackEnds(*content.chunks, list);
     }
     return std::all_of(known->ends.cbegin(), known->ends.cend(),
                        [&](const auto& pack) { return packFoundAtLeast(pack.first, pack.second) >= 0; });
+}
+
+std::vector<char> ContentStore::holdsEach(const QList<Stored>& contents) const
+{
+    const auto missingOrDamaged = [](const StorageError& error) {
+        return error.kind() == StorageError::Kind::notFound || error.kind() == StorageError::Kind::corrupt;
+    };
+    // First what each content needs: files of their size (the content, or its list and, in
+    // format 3, its chunks) and packs reaching as far as its chunks.
+    struct Needs {
+        bool listRead = true;
+        QList<std::pair<ContentHash, qint64>> files;
+        QList<std::pair<ContentHash, qint64>> packs;
+    };
+    std::vector<Needs> needs(size_t(contents.size()));
+    runInParallel(
+        contents.size(),
+        [&](qsizetype index) {
+            const Stored& content = contents.at(index);
+            Needs& need = needs[size_t(index)];
+            if (!content.chunks) {
+                need.files.append({content.hash, content.size});
+                return qint64(0);
+            }
+            if (const auto known = packEndsOf(*content.chunks)) {
+                // Read or stored whole by this process before: the list is looked for by name only.
+                need.files.append({*content.chunks, known->listSize});
+                need.packs = known->ends;
+                return qint64(0);
+            }
+            try {
+                const ChunkList list = ChunkList::read(*this, *content.chunks, content.size);
+                if (list.packed()) {
+                    need.packs = notePackEnds(*content.chunks, list).ends;
+                } else {
+                    for (const ChunkList::Chunk& chunk : list.chunks)
+                        need.files.append({chunk.hash, chunk.size});
+                }
+            } catch (const StorageError& error) {
+                if (!missingOrDamaged(error))
+                    throw;
+                need.listRead = false;
+            }
+            return qint64(0);
+        },
+        0, {});
+
+    // Then each file and pack once: a file found at its size or not, a pack's size (-1: missing,
+    // or marked damaged).
+    QHash<std::pair<ContentHash, qint64>, bool> files;
+    QHash<ContentHash, qint64> packs;
+    for (const Needs& need : needs) {
+        for (const auto& file : need.files)
+            files.insert(file, false);
+        for (const auto& pack : need.packs)
+            packs.insert(pack.first, -1);
+    }
+    const QList<std::pair<ContentHash, qint64>> fileList = files.keys();
+    const QList<ContentHash> packList = packs.keys();
+    std::vector<qint64> found(size_t(fileList.size() + packList.size()), -1);
+    runInParallel(
+        qsizetype(found.size()),
+        [&](qsizetype index) {
+            if (index < fileList.size()) {
+                const auto& [hash, size] = fileList.at(index);
+                found[size_t(index)] = foundAtSize(hash, size) ? size : -1;
+            } else {
+                found[size_t(index)] = packFoundAtLeast(packList.at(index - fileList.size()), 0);
+            }
+            return qint64(0);
+        },
+        0, {});
+    for (qsizetype index = 0; index < fileList.size(); ++index)
+        files[fileList.at(index)] = found[size_t(index)] >= 0;
+    for (qsizetype index = 0; index < packList.size(); ++index)
+        packs[packList.at(index)] = found[size_t(fileList.size() + index)];
+
+    std::vector<char> held(needs.size(), 0);
+    for (size_t index = 0; index < needs.size(); ++index) {
+        const Needs& need = needs[index];
+        held[index] = need.listRead
+                      && std::all_of(need.files.cbegin(), need.files.cend(),
+                                     [&](const auto& file) { return files.value(file); })
+                      && std::all_of(need.packs.cbegin(), need.packs.cend(), [&](const auto& pack) {
+                             const qint64 size = packs.value(pack.first, -1);
+                             return size >= 0 && size >= pack.second;
+                         });
+    }
+    return held;
 }
 
 } // namespace vantrel

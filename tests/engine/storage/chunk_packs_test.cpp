@@ -174,6 +174,35 @@ private Q_SLOTS:
         QCOMPARE(packsIn(m_store->folder()), packs);
         QCOMPARE(snapshotTree(source, *m_store), second);
         QCOMPARE(packsIn(m_store->folder()), packs);
+
+        // Looked for each once, side by side, as holds() looks: a pack cut short still holds a
+        // file whose chunks end before the cut, not one whose chunks go beyond it; missing is not
+        // held. A teammate, who reads the lists, sees the same.
+        writeFile(source, data.left(12 * mib));
+        const ManifestEntry start = fileOf(snapshotTree(source, *m_store));
+        writeFile(path(QStringLiteral("small.txt")), "small");
+        const ManifestEntry small = fileOf(snapshotTree(path(QStringLiteral("small.txt")), *m_store));
+        const ContentHash shared = list.packs.first();
+        const auto endIn = [&](const ChunkList& chunks) {
+            qint64 end = 0;
+            for (const ChunkList::Chunk& chunk : chunks.chunks)
+                end = chunks.packs.at(chunk.pack) == shared ? std::max(end, chunk.offset + chunk.size) : end;
+            return end;
+        };
+        QVERIFY(endIn(listOf(start)) > 0 && endIn(listOf(start)) < endIn(list));
+        const QString sharedPath = m_store->packPathFor(shared);
+        QFile::setPermissions(sharedPath, QFile::ReadOwner | QFile::WriteOwner);
+        writeFile(sharedPath, testing::contentOf(sharedPath).left((endIn(listOf(start)) + endIn(list)) / 2));
+        const QList<ContentStore::Stored> contents{{entry.hash, entry.size, entry.chunks},
+                                                   {start.hash, start.size, start.chunks},
+                                                   {small.hash, small.size, small.chunks},
+                                                   {hashBytes("none"), 4, std::nullopt}};
+        QVERIFY((m_store->holdsEach(contents) == std::vector<char>{0, 1, 1, 0}));
+        QVERIFY((teammate(QStringLiteral("ben"))->holdsEach(contents) == std::vector<char>{0, 1, 1, 0}));
+        QVERIFY(!m_store->holds(contents.at(0)) && m_store->holds(contents.at(1)) && m_store->holds(contents.at(2)));
+        QVERIFY(QFile::remove(m_store->pathFor(*start.chunks)));
+        QVERIFY((m_store->holdsEach(contents.mid(1)) == std::vector<char>{0, 1, 0}));
+        QVERIFY((teammate(QStringLiteral("cy"))->holdsEach(contents.mid(1)) == std::vector<char>{0, 1, 0}));
     }
 
     // A pack damaged or cut short fails the copy-out as corrupt and is marked, so that the next
