@@ -14,6 +14,7 @@
 #include "engine/storage/atomic_file.h"
 #include "engine/storage/change_watcher.h"
 #include "engine/storage/chunks/chunk_cache.h"
+#include "engine/storage/chunks/chunker.h"
 #include "engine/storage/fixed_length_files.h"
 #include "engine/storage/read_limits.h"
 #include "engine/storage/shared_folders.h"
@@ -255,6 +256,7 @@ std::shared_ptr<TeamBundle> TeamBundle::open(const QString& path, std::shared_pt
     team->m_shareOpenFiles = probe.openFiles;
     team->m_contents->setChunkedContents(format >= 3);
     team->m_contents->setPackedChunks(format >= 4);
+    team->m_contents->setListPartChunks(format >= 5 ? chunking::listPartChunks : 0);
     team->m_contents->setWritable(!team->m_writeProblem);
     // Chunks this computer stored or read are kept in its cache folder, so that a later version
     // of a large file comes over the network only for what changed. A bundle on the cache's own

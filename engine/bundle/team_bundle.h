@@ -80,9 +80,11 @@ public:
     // 2: a version's tree is a tree of folder trees stored by hash (format 1 stored one list).
     // 3: as 2, and files larger than chunking::threshold are stored in chunks.
     // 4: as 3, the chunks written into packs, and a chunked file's identity its chunk list's.
+    // 5: as 4, and a long chunk list stored in parts, so that an edit stores a part or two.
     // New bundles are made in the current format; a bundle of format 2 keeps storing every file
-    // whole and one of format 3 every chunk as an object, so that older clients go on using them.
-    static constexpr int currentFormat = 4;
+    // whole, one of format 3 every chunk as an object and one of format 4 every list whole, so
+    // that older clients go on using them.
+    static constexpr int currentFormat = 5;
     static constexpr int oldestFormat = 2;
 
     // Opens the team bundle at `path`. Throws TeamBundleError (clientInUse when another process of

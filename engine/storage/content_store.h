@@ -48,6 +48,8 @@ public:
     struct KnownChunks {
         QSet<ContentHash> chunks;
         std::optional<ContentHash> list;
+        // The parts of that list, when it was stored in parts.
+        QSet<ContentHash> listParts;
         // In packs (format 4): where the base's chunks lie, relied on by their place once their
         // pack is seen there at least as long (opened by name, not read) with no damage noted.
         // Any other is written into the new pack and, as the base's list names it, by its hash.
@@ -104,6 +106,9 @@ public:
     // (ChunkList::identity()), not of its bytes.
     void setPackedChunks(bool packed) { m_packed = packed; }
     bool packsChunks() const { return m_chunked && m_packed; }
+    // Whether long packed lists are stored in parts of about `chunks` chunks (format 5, list
+    // format 3; see ChunkList::encodeInParts()); 0: each list whole.
+    void setListPartChunks(qsizetype chunks) { m_listPartChunks = chunks; }
     // Where the pack named `hash` is: `<folder>/packs/ab/<64 hex>`.
     QString packPathFor(const ContentHash& hash) const;
 
@@ -257,7 +262,8 @@ private:
     // own size: a list never changes under its hash, so holds() opens its packs and the list by
     // name without reading the list again.
     struct PackEnds {
-        qint64 listSize = 0;
+        // The list's own files, with their sizes: the list, and its parts if it has any.
+        QList<std::pair<ContentHash, qint64>> lists;
         QList<std::pair<ContentHash, qint64>> ends;
     };
     // Notes the ends of a packed list and returns them (another thread may drop them from the
@@ -278,6 +284,7 @@ private:
     QString m_owner;
     bool m_chunked = false;
     bool m_packed = false;
+    qsizetype m_listPartChunks = 0;
     bool m_writable = true;
     mutable std::mutex m_sourceMutex;
     std::shared_ptr<ChunkSource> m_chunkSource;
@@ -348,8 +355,9 @@ private:
     void confirmNames(const QHash<ContentHash, qint64>& names, bool packs) const;
     // As storeChunked(), into packs.
     Stored storePacked(const QString& path, const KnownChunks& known);
-    // Stores the file's chunk list unless it is the base's and there; its hash.
-    ContentHash storeList(const QString& path, const ChunkList& list, const KnownChunks& known);
+    // Stores the file's chunk list unless it is the base's and there; its hash. In parts where the
+    // store says so (`list.parts` then naming them), each part unless the base's and there.
+    ContentHash storeList(const QString& path, ChunkList& list, const KnownChunks& known);
 
     ContentStore& m_store;
     Written* const m_written;

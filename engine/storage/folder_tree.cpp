@@ -356,6 +356,9 @@ void collectTreeReferences(TreeReader& reader, const ContentHash& root, QSet<Con
                     // Packs are named apart from objects; a kept list keeps every pack it names.
                     for (const ContentHash& pack : list.packs)
                         referenced.insert(pack);
+                    // And the parts of a list stored in parts.
+                    for (const ChunkList::Part& part : list.parts)
+                        referenced.insert(part.hash);
                     visitedTrees.insert(*entry.chunks);
                     referenced.insert(*entry.chunks);
                 }

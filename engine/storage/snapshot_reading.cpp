@@ -238,6 +238,8 @@ void Snapshot::readChunked(WalkedFile& file)
                     known.places.insert(chunk.hash, {list.packs.at(chunk.pack), chunk.offset});
             }
             known.list = file.baseChunks;
+            for (const ChunkList::Part& part : list.parts)
+                known.listParts.insert(part.hash);
         } catch (const StorageError& error) {
             // A list that is missing or damaged: as if the base had nothing there, every chunk is
             // looked for in the store. A share that fails fails the storing.

@@ -220,20 +220,25 @@ private Q_SLOTS:
         }
     }
 
-    // Every path that may move, mark or remove a chunk (format 3) or pack (format 4) a kept version
-    // names: the collector (at once, and once the object is old), a teammate's change that stored
-    // it again and failed, two faulty reads. After each it is there and the version exports whole.
+    // Every path that may move, mark or remove a chunk (format 3), pack (format 4) or part of a
+    // list (format 5) a kept version names: the collector (at once, and once the object is old),
+    // a teammate's change that stored it again and failed, two faulty reads. After each it is
+    // there and the version exports whole.
     void everyPathKeepsWhatAKeptVersionNames()
     {
-        for (const int format : {3, 4}) {
+        for (const int format : {3, 4, 5}) {
             TeamFixture fixture;
             setFormat(fixture, format);
             const auto ana = fixture.client(QStringLiteral("ana"));
+            // Parts of a few chunks, so that a list of some fifteen is stored in parts.
+            ana->contents().setListPartChunks(format == 5 ? 2 : 0);
             QString source;
             const auto edit = importLarge(fixture, ana, noise(8, 9 * mib), &source);
             const ChunkList list = currentChunks(ana, edit);
-            const QString object = format == 4 ? ana->contents().packPathFor(list.packs.first())
-                                               : ana->contents().pathFor(list.chunks.at(1).hash);
+            QCOMPARE(list.parts.size() > 1, format == 5);
+            const QString object = format == 5   ? ana->contents().pathFor(list.parts.at(1).hash)
+                                   : format == 4 ? ana->contents().packPathFor(list.packs.first())
+                                                 : ana->contents().pathFor(list.chunks.at(1).hash);
             int step = 0;
             const auto stillKept = [&] {
                 return QFileInfo(object).isFile() && !QFileInfo(object).isSymLink()
@@ -244,6 +249,7 @@ private Q_SLOTS:
             QVERIFY(ana->collectGarbage() >= 0 && stillKept() && QFile::remove(object)); // lost, then stored again
             {
                 ContentStore& store = fixture.client(QStringLiteral("ben"))->contents();
+                store.setListPartChunks(format == 5 ? 2 : 0);
                 ContentStore::Written written(store);
                 ContentStore::Batch batch(store, &written);
                 batch.storeChunked(source);
@@ -368,10 +374,10 @@ private Q_SLOTS:
         // A format this client doesn't know is refused.
         TeamFixture newer;
         setFormat(newer, TeamBundle::currentFormat + 1);
-        QCOMPARE(TeamBundle::currentFormat + 1, 5);
+        QCOMPARE(TeamBundle::currentFormat + 1, 6);
         try {
             newer.client(QStringLiteral("cy"));
-            QFAIL("a bundle of format 5 was opened");
+            QFAIL("a bundle of format 6 was opened");
         } catch (const TeamBundleError& error) {
             QCOMPARE(error.kind(), TeamBundleError::Case::newerFormat);
         }

@@ -132,13 +132,13 @@ bool run(const QString& what, Scenario&& scenario)
     return !QTest::currentTestFailed();
 }
 
-// A pack (format 4) or chunk (format 3) damaged `how`, then its bytes stored again by `healer`.
+// A pack (format 4 and 5) or chunk (format 3) damaged `how`, then its bytes stored again by `healer`.
 void healAfterDamage(int format, const QString& how, const QString& healer, const QString& what)
 {
     TeamFixture fixture;
-    if (format == 3)
-        setFormat(fixture, format);
+    setFormat(fixture, format);
     const auto ana = fixture.client(QStringLiteral("ana"));
+    ana->contents().setListPartChunks(format == 5 ? 2 : 0); // its lists in parts
     const auto cache = std::make_shared<KeepingSource>();
     if (healer == u"cache")
         ana->contents().setChunkSource(cache);
@@ -149,7 +149,7 @@ void healAfterDamage(int format, const QString& how, const QString& healer, cons
     // Checked out before the damage: a check-out needs every chunk.
     const QString workingCopy = healer == u"check-in" ? checkOutItem(cut) : QString();
     damage(victimOf(ana, cut), how);
-    if (how == u"flipped" && !(healer == u"import" && format == 4)) {
+    if (how == u"flipped" && !(healer == u"import" && format >= 4)) {
         // Of its own size: only a copy-out that reads it tells. (An import of the same file
         // into packs compares a pack it finds under its name whole, noted or not; a chunk found
         // by name at its size is relied on unread.)
@@ -180,15 +180,15 @@ void healAfterDamage(int format, const QString& how, const QString& healer, cons
 void readFaultsAndCollections(int format, const QString& what)
 {
     TeamFixture fixture;
-    if (format == 3)
-        setFormat(fixture, format);
+    setFormat(fixture, format);
     const auto ana = fixture.client(QStringLiteral("ana"));
+    ana->contents().setListPartChunks(format == 5 ? 2 : 0); // its lists in parts
     const QByteArray large = noise(60 + format, 9 * mib);
     const QString source = writePackage(fixture, QStringLiteral("s"), large, "notes");
     const Service cut = importInto(ana, source);
     const QList<QMap<QString, QByteArray>> expected{describeTree(source)};
     const QString victim = victimOf(ana, cut);
-    const auto point = format == 4 ? fault_injection::Point::packRead : fault_injection::Point::objectRead;
+    const auto point = format >= 4 ? fault_injection::Point::packRead : fault_injection::Point::objectRead;
     const auto ben = fixture.client(QStringLiteral("ben"));
     fault_injection::arm(point, 2, QFileInfo(victim).fileName());
     try {
@@ -218,13 +218,13 @@ class DamageHealingTest : public QObject {
 private Q_SLOTS:
     void cleanup() { fault_injection::disarm(); }
 
-    // A pack (format 4) or chunk (format 3) deleted, flipped or cut short; then its bytes stored
+    // A pack (format 4 and 5, its lists in parts) or chunk (format 3) deleted, flipped or cut short; then its bytes stored
     // again by a check-in (of a working copy whose large file did not change: the stat cache
     // says so), an import of the same file, or the cache of a client that holds them; then a
     // collection.
     void bytesStoredAgainHealEveryVersion()
     {
-        for (const int format : {3, 4}) {
+        for (const int format : {3, 4, 5}) {
             for (const QString& how : {QStringLiteral("deleted"), QStringLiteral("flipped"), QStringLiteral("truncated")}) {
                 for (const QString& healer : {QStringLiteral("check-in"), QStringLiteral("import"), QStringLiteral("cache")}) {
                     const QString what = QStringLiteral("format %1, %2, healed by %3").arg(format).arg(how, healer);
@@ -240,7 +240,7 @@ private Q_SLOTS:
     // being stored again, remove nothing a version needs.
     void faultyReadsAndCollectionsLoseNothing()
     {
-        for (const int format : {3, 4}) {
+        for (const int format : {3, 4, 5}) {
             const QString what = QStringLiteral("format %1").arg(format);
             if (!run(what, [&] { readFaultsAndCollections(format, what); }))
                 return;

@@ -213,9 +213,9 @@ private Q_SLOTS:
     // working copy, with the watch and with a whole walk, and a fresh client reads it back.
     void unchangedFilesTheShareLostAreStoredAgain()
     {
-        for (const int format : {4, 3}) {
+        for (const int format : {5, 4, 3}) {
             // Its packs or chunk lost, or its list (which this client stored and read: it is not
-            // read again, only looked for by name).
+            // read again, only looked for by name); in format 5 a part of it.
             for (const auto& [watched, listLost] : {std::pair(true, false), std::pair(false, false), std::pair(true, true)}) {
                 const QString round = QStringLiteral("format %1, %2%3")
                                           .arg(format)
@@ -223,6 +223,7 @@ private Q_SLOTS:
                 TeamFixture fixture;
                 setFormat(fixture, format);
                 const auto ana = fixture.client(QStringLiteral("ana"));
+                ana->contents().setListPartChunks(format == 5 ? 2 : 0);
                 const QString source = fixture.scratch(QStringLiteral("s")) + QStringLiteral("/Cut.dra");
                 writeFile(source + QStringLiteral("/Reel.mov"), noise(8, 5 << 20));
                 writeFile(source + QStringLiteral("/Media/Day 1/Take.mov"), noise(9, 5 << 20));
@@ -240,7 +241,8 @@ private Q_SLOTS:
                         continue;
                     const ChunkList list = ChunkList::read(store, *entry.chunks, entry.size);
                     if (listLost) {
-                        QVERIFY(QFile::remove(store.pathFor(*entry.chunks)));
+                        QCOMPARE(list.parts.size() > 1, format == 5);
+                        QVERIFY(QFile::remove(store.pathFor(list.parts.isEmpty() ? *entry.chunks : list.parts.last().hash)));
                         continue;
                     }
                     for (const ContentHash& pack : list.packs)

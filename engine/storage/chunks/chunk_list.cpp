@@ -161,7 +161,10 @@ ChunkList ChunkList::read(const ContentStore& store, const ContentHash& hash, qi
     const qint64 entries = std::max<qint64>(fileSize, 0) / chunking::minSize + 1;
     // (In format 2 each may name a pack of its own.)
     const qint64 limit = std::min(readLimits::chunkList, packedHeaderSize + (packedEntrySize + packNameSize) * entries);
-    return decode(store.readBytes(hash, limit), fileSize, store.pathFor(hash));
+    const QByteArray bytes = store.readBytes(hash, limit);
+    if (isParted(bytes))
+        return readParts(store, bytes, fileSize, store.pathFor(hash));
+    return decode(bytes, fileSize, store.pathFor(hash));
 }
 
 } // namespace vantrel

@@ -71,8 +71,14 @@ ContentStore::PackEnds ContentStore::notePackEnds(const ContentHash& listHash, c
     PackEnds known;
     if (!list.packed())
         return known;
-    known.listSize = ChunkList::packedHeaderSize + ChunkList::packNameSize * list.packs.size()
-                     + ChunkList::packedEntrySize * list.chunks.size();
+    if (list.parts.isEmpty()) {
+        known.lists.append({listHash, ChunkList::packedHeaderSize + ChunkList::packNameSize * list.packs.size()
+                                          + ChunkList::packedEntrySize * list.chunks.size()});
+    } else {
+        known.lists.append({listHash, ChunkList::partedHeaderSize + ChunkList::partEntrySize * list.parts.size()});
+        for (const ChunkList::Part& part : list.parts)
+            known.lists.append({part.hash, part.size});
+    }
     for (const ContentHash& pack : list.packs)
         known.ends.append({pack, 0});
     for (const ChunkList::Chunk& chunk : list.chunks) {

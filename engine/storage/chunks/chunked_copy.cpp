@@ -316,7 +316,8 @@ bool ContentStore::holds(const Stored& content) const
     std::optional<PackEnds> known = packEndsOf(*content.chunks);
     if (known) {
         // Read or stored whole by this process before: the list is looked for by name only.
-        if (!storedAtSize(*content.chunks, known->listSize))
+        if (!std::all_of(known->lists.cbegin(), known->lists.cend(),
+                         [&](const auto& list) { return storedAtSize(list.first, list.second); }))
             return false;
     } else {
         const ChunkList list = ChunkList::read(*this, *content.chunks, content.size);
@@ -353,13 +354,14 @@ std::vector<char> ContentStore::holdsEach(const QList<Stored>& contents) const
             }
             if (const auto known = packEndsOf(*content.chunks)) {
                 // Read or stored whole by this process before: the list is looked for by name only.
-                need.files.append({*content.chunks, known->listSize});
+                need.files = known->lists;
                 need.packs = known->ends;
                 return qint64(0);
             }
             try {
                 const ChunkList list = ChunkList::read(*this, *content.chunks, content.size);
                 if (list.packed()) {
+                    // Its parts were read with it.
                     need.packs = notePackEnds(*content.chunks, list).ends;
                 } else {
                     for (const ChunkList::Chunk& chunk : list.chunks)

@@ -377,16 +377,32 @@ ContentStore::Stored ContentStore::identityInChunks(int source, const QString& p
     return {list.identity(), size, std::nullopt};
 }
 
-ContentHash ContentStore::Batch::storeList(const QString& path, const ChunkList& list, const KnownChunks& known)
+ContentHash ContentStore::Batch::storeList(const QString& path, ChunkList& list, const KnownChunks& known)
 {
-    const QByteArray encoded = list.encode();
-    if (encoded.size() > readLimits::chunkList)
+    ChunkList::Encoded encoded = list.encodeInParts(m_store.m_listPartChunks);
+    // In parts, no more chunks than a list stored whole may hold, as readers refuse more.
+    if (encoded.list.size() > readLimits::chunkList
+        || (!encoded.parts.isEmpty() && qint64(list.chunks.size()) * ChunkList::packedEntrySize > readLimits::chunkList))
         throw tooManyChunks(path);
-    const ContentHash listHash = hashBytes(encoded);
+    // A part the base's list names is relied on once it is found at its size, as the list is:
+    // an edit stores only the parts around it. Side by side: on a share each look is a round trip.
+    runInParallel(
+        encoded.parts.size(),
+        [&](qsizetype index) {
+            const ChunkList::Part& part = encoded.parts.at(index);
+            if (!known.listParts.contains(part.hash))
+                storeHashed(part.hash, encoded.partBytes.at(index));
+            else if (!m_store.foundAtSize(part.hash, part.size))
+                storeHashed(part.hash, encoded.partBytes.at(index), true);
+            return qint64(0);
+        },
+        0, {});
+    list.parts = std::move(encoded.parts);
+    const ContentHash listHash = hashBytes(encoded.list);
     if (listHash != known.list)
-        storeHashed(listHash, encoded);
-    else if (!m_store.foundAtSize(listHash, encoded.size()))
-        storeHashed(listHash, encoded, true);
+        storeHashed(listHash, encoded.list);
+    else if (!m_store.foundAtSize(listHash, encoded.list.size()))
+        storeHashed(listHash, encoded.list, true);
     return listHash;
 }
 

@@ -26,6 +26,9 @@ constexpr qint64 maxSize = 4 * 1024 * 1024;
 // more: fewer, larger files on the share than one per chunk.
 constexpr qint64 packSize = 32 * 1024 * 1024;
 constexpr qint64 largestPack = packSize + maxSize;
+// About how many chunks a part of a list holds where lists are stored in parts (format 5): an
+// edit stores a part of some 4 KiB (80 chunks) and a list of 40 bytes per part (2 KiB for 2 GiB).
+constexpr qsizetype listPartChunks = 64;
 
 } // namespace chunking
 

@@ -205,6 +205,70 @@ private Q_SLOTS:
         QVERIFY((teammate(QStringLiteral("cy"))->holdsEach(contents.mid(1)) == std::vector<char>{0, 1, 0}));
     }
 
+    // A list stored in parts reads back as the same chunks in the same places, for a teammate
+    // too; an edit stores a part or two and a new list, relying on the other parts. A crafted
+    // list, or parts out of order, are corrupt; a lost part fails its versions only, none holds
+    // them, and storing the bytes again brings it back.
+    void listsInPartsShareWhatAnEditLeft()
+    {
+        m_store->setListPartChunks(2);
+        const TwoVersions versions = storeTwoVersions(11, 24 * mib, 12 * mib);
+        const ChunkList first = listOf(versions.first);
+        const ChunkList second = listOf(versions.second);
+        QVERIFY(first.parts.size() >= 4);
+        qsizetype added = 0;
+        for (const ChunkList::Part& part : second.parts)
+            added += std::none_of(first.parts.cbegin(), first.parts.cend(),
+                                  [&](const ChunkList::Part& old) { return old.hash == part.hash; });
+        QVERIFY(added >= 1 && added <= 3);
+        QCOMPARE(copiedOut(versions.second, teammate(QStringLiteral("ben")).get()), versions.edited);
+        QCOMPARE(copiedOut(versions.first), versions.data);
+
+        const QByteArray top = m_store->readBytes(*versions.first.chunks, mib);
+        const auto crafted = [&](const std::function<void(QByteArray&)>& craft) {
+            QByteArray bytes = top;
+            craft(bytes);
+            return m_store->storeBytes(bytes);
+        };
+        const auto readFails = [&](const ContentHash& list) {
+            return failureKind([&] { ChunkList::read(*m_store, list, versions.first.size); });
+        };
+        const qint64 second0 = ChunkList::partedHeaderSize + ChunkList::partEntrySize; // the second part's entry
+        QCOMPARE(readFails(crafted([](QByteArray& b) { qToLittleEndian<quint32>(0xffff, b.data() + 20); })),
+                 StorageError::Kind::corrupt);
+        QCOMPARE(readFails(crafted([](QByteArray& b) { qToLittleEndian<quint32>(0xffffffff, b.data() + 16); })),
+                 StorageError::Kind::corrupt);
+        QCOMPARE(readFails(crafted([&](QByteArray& b) { qToLittleEndian<quint32>(9, b.data() + second0 + 32); })),
+                 StorageError::Kind::corrupt);
+        QCOMPARE(readFails(crafted([&](QByteArray& b) { qToLittleEndian<quint32>(1 << 20, b.data() + second0 + 36); })),
+                 StorageError::Kind::corrupt);
+        const ContentHash swapped = crafted([&](QByteArray& b) {
+            const QByteArray one = b.mid(ChunkList::partedHeaderSize, ChunkList::partEntrySize);
+            b.replace(ChunkList::partedHeaderSize, ChunkList::partEntrySize, b.mid(second0, ChunkList::partEntrySize));
+            b.replace(second0, ChunkList::partEntrySize, one);
+        });
+        QCOMPARE(failureKind([&] {
+                     m_store->copyOut({versions.first.hash, versions.first.size, swapped}, path(QStringLiteral("o")), false);
+                 }),
+                 StorageError::Kind::corrupt);
+        QVERIFY(!QFile::exists(path(QStringLiteral("o"))));
+
+        const auto lost = std::find_if(first.parts.cbegin(), first.parts.cend(), [&](const ChunkList::Part& part) {
+            return std::none_of(second.parts.cbegin(), second.parts.cend(),
+                                [&](const ChunkList::Part& kept) { return kept.hash == part.hash; });
+        });
+        QVERIFY(lost != first.parts.cend() && QFile::remove(m_store->pathFor(lost->hash)));
+        QCOMPARE(failureKind([&] { copiedOut(versions.first); }), StorageError::Kind::notFound);
+        const QList<ContentStore::Stored> both{{versions.first.hash, versions.first.size, versions.first.chunks},
+                                               {versions.second.hash, versions.second.size, versions.second.chunks}};
+        QVERIFY((m_store->holdsEach(both) == std::vector<char>{0, 1}));
+        QVERIFY((teammate(QStringLiteral("cy"))->holdsEach(both) == std::vector<char>{0, 1}));
+        writeFile(path(QStringLiteral("clip.mov")), versions.data);
+        QCOMPARE(fileOf(snapshotTree(path(QStringLiteral("clip.mov")), *m_store)).chunks, versions.first.chunks);
+        QCOMPARE(copiedOut(versions.first), versions.data);
+        QVERIFY((m_store->holdsEach(both) == std::vector<char>{1, 1}));
+    }
+
     // A pack damaged or cut short fails the copy-out as corrupt and is marked, so that the next
     // check-in stores its chunks again; a missing one is not found; a crafted list is corrupt.
     void damagedPacksAndCraftedLists()
