@@ -19,12 +19,24 @@ std::vector<std::thread>& finishingThreads()
     return *threads;
 }
 
+std::vector<void (*)()>& shutdownSteps()
+{
+    static auto* steps = new std::vector<void (*)()>(); // never destroyed: used until exit
+    return *steps;
+}
+
 } // namespace
 
 void detail::adoptFinishingThread(std::thread thread)
 {
     std::lock_guard lock(finishingMutex);
     finishingThreads().push_back(std::move(thread));
+}
+
+void detail::addShutdownStep(void (*step)())
+{
+    std::lock_guard lock(finishingMutex);
+    shutdownSteps().push_back(step);
 }
 
 void waitForBackgroundWork()
@@ -50,6 +62,13 @@ namespace {
 
 void waitForEngineWorkAtShutdown()
 {
+    std::vector<void (*)()> steps;
+    {
+        std::lock_guard lock(vantrel::finishingMutex);
+        steps = vantrel::shutdownSteps();
+    }
+    for (const auto step : steps)
+        step();
     vantrel::waitForBackgroundWork();
 }
 

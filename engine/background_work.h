@@ -16,6 +16,9 @@ namespace detail {
 // Hands over a thread that could not be joined where it ended (a team bundle released by its
 // own poll); waitForBackgroundWork() joins it.
 void adoptFinishingThread(std::thread thread);
+// Adds `step` to what the application object's destruction waits for before the background work
+// (the changes still running, which may leave some of it); steps run in the order added.
+void addShutdownStep(void (*step)());
 } // namespace detail
 
 } // namespace vantrel

@@ -1,5 +1,7 @@
 #include "engine/bundle/bounded_change.h"
 
+#include "engine/background_work.h"
+
 namespace vantrel {
 
 namespace {
@@ -69,9 +71,15 @@ QThreadPool& pool()
     static QThreadPool* changes = [] {
         auto* created = new QThreadPool();
         created->setMaxThreadCount(64);
+        detail::addShutdownStep(&waitForRunningChanges);
         return created;
     }();
     return *changes;
+}
+
+void waitForRunningChanges()
+{
+    pool().waitForDone(int(std::chrono::milliseconds(unanswered).count()));
 }
 
 void admit(TeamBundle& team, TeamBundleError::Attempt attempt)

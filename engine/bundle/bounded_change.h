@@ -88,6 +88,12 @@ constexpr auto watchInterval = std::chrono::milliseconds(100);
 // The threads that run changes, apart from every other pool: a change stuck on a hung share
 // keeps its thread, and must not hold up polls, reads or the next change.
 QThreadPool& pool();
+// As the process ends: the changes still running (one no longer waited for, its share answering
+// again) are given the bound of a change to end. Cut off midway, a change could leave a step it
+// sent to the share to land after the process is gone (through smbnetfs, a lock record created
+// but never written, which locks for nobody known); one still stuck after the bound has its
+// notes on the local disk for the next run.
+void waitForRunningChanges();
 
 // Refuses at once a change of `team` that can't be reached now (TeamBundleError::unreachableDuring):
 // its worker would only get stuck or fail. Refuses it too while one of its changes that was no

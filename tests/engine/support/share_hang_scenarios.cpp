@@ -207,6 +207,8 @@ void changesWhileTheServerHangs(ShareStudio& studio)
         QVERIFY2(editor->result().ok || landedBefore, qPrintable(editor->result().kind + u' ' + editor->result().text));
         QCOMPARE(studio.reader()->snapshot()->find(edited->id())->versions.size(), 2);
         editor->send("quit");
+        // Ana's next client starts once these are over: a client id runs in one process at a time.
+        finish({holder.get(), editor.get()}, 120s);
 
         const Service kept = newDocument("kept\n");
         const auto quitter = holding(studio, studio.cached(), ana, kept);
@@ -230,7 +232,7 @@ void changesWhileTheServerHangs(ShareStudio& studio)
         studio.freezeServer(false);
         QVERIFY2(noticed, "the outage was not noticed");
         QVERIFY2(quit, "quitting waited for the share");
-        finish({holder.get(), editor.get(), quitter.get()}, 120s);
+        finish({quitter.get()}, 120s);
         QCOMPARE(holderOf(studio, kept), ana.id);
     }
 }
