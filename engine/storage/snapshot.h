@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace vantrel::snapshot {
 
@@ -99,7 +100,10 @@ private:
     void record(const WalkedFile& file);
     struct Unread;
     bool confirmUnread();
-    void unreadBelow(const QString& relativePath, QList<Unread>& unread);
+    void unreadBelow(const QString& relativePath, QList<Unread>& unread, QSet<QString>* unseen);
+    QList<Unread> unreadFiles(QSet<QString>* unseen);
+    QList<ContentStore::Stored> notLookedFor(const QList<Unread>& unread) const;
+    void noteHeld(const QList<ContentStore::Stored>& looked, const std::vector<char>& held);
     void computeHashes();
     void cover(int index, const std::optional<ContentHash>& baseHash, QList<int>& unprotected, QList<int>& toStore);
     bool keepCachedFiles(const QList<int>& unprotected);

@@ -7,6 +7,7 @@
 #include "engine/storage/storage_error.h"
 
 #include <fcntl.h>
+#include <future>
 #include <unistd.h>
 
 namespace vantrel::snapshot {
@@ -29,6 +30,14 @@ void refreshAttributes(const QString& path)
 }
 
 } // namespace
+
+// A file stored in chunks that the snapshot did not read: one the stat cache gave (`file`), or
+// an entry of the base in a folder that was not listed (`folder`, where it is).
+struct Snapshot::Unread {
+    ContentStore::Stored stored;
+    int file = -1;
+    QString folder;
+};
 
 const FolderEntry* Snapshot::baseEntry(const WalkedFile& file)
 {
@@ -97,6 +106,12 @@ void Snapshot::readFiles(const TreeProgress& progress)
         expectAsBase(file, before);
         toRead.append(index);
     }
+    // What the stat cache and the base give unread is looked for in the store while the others
+    // are read: the looks wait for the disk or the network as the reads do.
+    const QList<ContentStore::Stored> toLook = notLookedFor(unreadFiles(nullptr));
+    std::future<std::vector<char>> looked;
+    if (!toLook.isEmpty())
+        looked = std::async(std::launch::async, [this, &toLook] { return m_store.holdsEach(toLook); });
     WalkedFile* const files = m_files.data(); // workers must not touch the list itself
     runInParallel(
         toRead.size(),
@@ -106,45 +121,33 @@ void Snapshot::readFiles(const TreeProgress& progress)
             return file.size;
         },
         totalBytes, progress, cachedBytes);
+    if (looked.valid())
+        noteHeld(toLook, looked.get());
 }
-
-// A file stored in chunks that the snapshot did not read: one the stat cache gave (`file`), or
-// an entry of the base in a folder that was not listed (`folder`, where it is).
-struct Snapshot::Unread {
-    ContentStore::Stored stored;
-    int file = -1;
-    QString folder;
-};
 
 // The base's files stored in chunks in the folder `relativePath`, taken whole, and below it. A
 // folder whose tree can't be read is listed: nothing below it is taken unseen.
-void Snapshot::unreadBelow(const QString& relativePath, QList<Unread>& unread)
+void Snapshot::unreadBelow(const QString& relativePath, QList<Unread>& unread, QSet<QString>* unseen)
 {
     m_base.chunkedFilesBelow(
         relativePath,
         [&](const FolderEntry& entry, const QString& folder) {
             unread.append({{entry.hash, entry.size, entry.chunks}, -1, folder});
         },
-        [&](const QString& folder) { m_unseen.insert(folder); });
+        [&](const QString& folder) {
+            if (unseen)
+                unseen->insert(folder);
+        });
 }
 
-// A file stored in chunks that this snapshot did not read (the stat cache gave it, or it is the
-// base's in a folder that was not listed) is relied on only once the store is seen to hold its
-// list and every pack (at least as long as its chunks end there, with no damage noted) or chunk
-// the list names: a share that lost one (a restore, a sync tool, a teammate's cleanup) would
-// otherwise leave the new version unreadable, and the working copy is removed once it is checked
-// in. Each list is looked at once, on the worker threads. A file the stat cache gave that the
-// store lacks is read and stored again as a changed file is: its chunks whose place is unusable
-// are stored again, which heals the base version too, and a file that now holds something else
-// changes its folders' trees. A folder not listed that holds one is to be listed: true when the
-// walk must be made again for that (the files it read are not read again).
-bool Snapshot::confirmUnread()
+// The files stored in chunks that the snapshot takes unread as it stands; the folders whose
+// base tree can't be read go to `unseen`, when given.
+QList<Snapshot::Unread> Snapshot::unreadFiles(QSet<QString>* unseen)
 {
-    const qsizetype unseenBefore = m_unseen.size();
     QList<Unread> unread;
     for (const WalkedFolder& folder : std::as_const(m_folders)) {
         if (folder.taken) {
-            unreadBelow(folder.relativePath, unread);
+            unreadBelow(folder.relativePath, unread, unseen);
             continue;
         }
         for (const Node& node : folder.nodes) {
@@ -157,18 +160,47 @@ bool Snapshot::confirmUnread()
             }
         }
     }
+    return unread;
+}
+
+// Their lists not looked for yet, each once.
+QList<ContentStore::Stored> Snapshot::notLookedFor(const QList<Unread>& unread) const
+{
     QList<ContentStore::Stored> toLook;
     QSet<ContentHash> lists;
-    for (const Unread& item : std::as_const(unread)) {
+    for (const Unread& item : unread) {
         if (!m_held.contains(*item.stored.chunks) && !lists.contains(*item.stored.chunks)) {
             lists.insert(*item.stored.chunks);
             toLook.append(item.stored);
         }
     }
-    // Their lists, packs and chunks are looked for each once, side by side.
-    const std::vector<char> held = m_store.holdsEach(toLook);
-    for (qsizetype i = 0; i < toLook.size(); ++i)
-        m_held.insert(*toLook.at(i).chunks, held[size_t(i)] != 0);
+    return toLook;
+}
+
+void Snapshot::noteHeld(const QList<ContentStore::Stored>& looked, const std::vector<char>& held)
+{
+    for (qsizetype i = 0; i < looked.size(); ++i)
+        m_held.insert(*looked.at(i).chunks, held[size_t(i)] != 0);
+}
+
+// A file stored in chunks that this snapshot did not read (the stat cache gave it, or it is the
+// base's in a folder that was not listed) is relied on only once the store is seen to hold its
+// list and every pack (at least as long as its chunks end there, with no damage noted) or chunk
+// the list names: a share that lost one (a restore, a sync tool, a teammate's cleanup) would
+// otherwise leave the new version unreadable, and the working copy is removed once it is checked
+// in. Each list is looked at once, on the worker threads, most while the other files are read
+// (readFiles()). A file the stat cache gave that the store lacks is read and stored again as a
+// changed file is: its chunks whose place is unusable are stored again, which heals the base
+// version too, and a file that now holds something else changes its folders' trees. A folder not listed that holds one is to be listed: true when the
+// walk must be made again for that (the files it read are not read again).
+bool Snapshot::confirmUnread()
+{
+    const qsizetype unseenBefore = m_unseen.size();
+    const QList<Unread> unread = unreadFiles(&m_unseen);
+    // Their lists, packs and chunks are looked for each once, side by side (most while the
+    // files were read).
+    const QList<ContentStore::Stored> toLook = notLookedFor(unread);
+    noteHeld(toLook, m_store.holdsEach(toLook));
 
     QList<int> toRead;
     for (const Unread& item : std::as_const(unread)) {
