@@ -98,10 +98,16 @@ private:
     void readFile(WalkedFile& file);
     void readChunked(WalkedFile& file);
     void record(const WalkedFile& file);
-    struct Unread;
+    // A file stored in chunks that the snapshot did not read: one the stat cache gave (`file`), or
+    // an entry of the base in a folder that was not listed (`folder`, where it is).
+    struct Unread {
+        ContentStore::Stored stored;
+        int file = -1;
+        QString folder;
+    };
     bool confirmUnread();
-    void unreadBelow(const QString& relativePath, QList<Unread>& unread, QSet<QString>* unseen);
-    QList<Unread> unreadFiles(QSet<QString>* unseen);
+    void unreadBelow(const QString& relativePath, QList<Unread>& unread, QSet<QString>& unseen);
+    QList<Unread> unreadFiles(QSet<QString>& unseen);
     QList<ContentStore::Stored> notLookedFor(const QList<Unread>& unread) const;
     void noteHeld(const QList<ContentStore::Stored>& looked, const std::vector<char>& held);
     void computeHashes();
@@ -130,6 +136,10 @@ private:
     QSet<QString> m_unseen;
     // Whether the store holds what a chunk list names, by the list's hash, as seen by this snapshot.
     QHash<ContentHash, bool> m_held;
+    // What readFiles() found taken unread, for confirmUnread(), and the folders whose base tree
+    // could not be read on the way.
+    QList<Unread> m_unread;
+    QSet<QString> m_unreadFolders;
     // The files read before the walk was made again, by path: not read a second time.
     QHash<QString, WalkedFile> m_readBefore;
 };

@@ -31,14 +31,6 @@ void refreshAttributes(const QString& path)
 
 } // namespace
 
-// A file stored in chunks that the snapshot did not read: one the stat cache gave (`file`), or
-// an entry of the base in a folder that was not listed (`folder`, where it is).
-struct Snapshot::Unread {
-    ContentStore::Stored stored;
-    int file = -1;
-    QString folder;
-};
-
 const FolderEntry* Snapshot::baseEntry(const WalkedFile& file)
 {
     const WalkedFolder& folder = m_folders[file.folder];
@@ -108,7 +100,9 @@ void Snapshot::readFiles(const TreeProgress& progress)
     }
     // What the stat cache and the base give unread is looked for in the store while the others
     // are read: the looks wait for the disk or the network as the reads do.
-    const QList<ContentStore::Stored> toLook = notLookedFor(unreadFiles(nullptr));
+    m_unreadFolders.clear();
+    m_unread = unreadFiles(m_unreadFolders);
+    const QList<ContentStore::Stored> toLook = notLookedFor(m_unread);
     std::future<std::vector<char>> looked;
     if (!toLook.isEmpty())
         looked = std::async(std::launch::async, [this, &toLook] { return m_store.holdsEach(toLook); });
@@ -127,22 +121,19 @@ void Snapshot::readFiles(const TreeProgress& progress)
 
 // The base's files stored in chunks in the folder `relativePath`, taken whole, and below it. A
 // folder whose tree can't be read is listed: nothing below it is taken unseen.
-void Snapshot::unreadBelow(const QString& relativePath, QList<Unread>& unread, QSet<QString>* unseen)
+void Snapshot::unreadBelow(const QString& relativePath, QList<Unread>& unread, QSet<QString>& unseen)
 {
     m_base.chunkedFilesBelow(
         relativePath,
         [&](const FolderEntry& entry, const QString& folder) {
             unread.append({{entry.hash, entry.size, entry.chunks}, -1, folder});
         },
-        [&](const QString& folder) {
-            if (unseen)
-                unseen->insert(folder);
-        });
+        [&](const QString& folder) { unseen.insert(folder); });
 }
 
 // The files stored in chunks that the snapshot takes unread as it stands; the folders whose
-// base tree can't be read go to `unseen`, when given.
-QList<Snapshot::Unread> Snapshot::unreadFiles(QSet<QString>* unseen)
+// base tree can't be read go to `unseen`.
+QList<Snapshot::Unread> Snapshot::unreadFiles(QSet<QString>& unseen)
 {
     QList<Unread> unread;
     for (const WalkedFolder& folder : std::as_const(m_folders)) {
@@ -191,12 +182,14 @@ void Snapshot::noteHeld(const QList<ContentStore::Stored>& looked, const std::ve
 // in. Each list is looked at once, on the worker threads, most while the other files are read
 // (readFiles()). A file the stat cache gave that the store lacks is read and stored again as a
 // changed file is: its chunks whose place is unusable are stored again, which heals the base
-// version too, and a file that now holds something else changes its folders' trees. A folder not listed that holds one is to be listed: true when the
-// walk must be made again for that (the files it read are not read again).
+// version too, and a file that now holds something else changes its folders' trees. A folder not
+// listed that holds one is to be listed: true when the walk must be made again for that (the
+// files it read are not read again).
 bool Snapshot::confirmUnread()
 {
     const qsizetype unseenBefore = m_unseen.size();
-    const QList<Unread> unread = unreadFiles(&m_unseen);
+    m_unseen.unite(m_unreadFolders);
+    const QList<Unread>& unread = m_unread;
     // Their lists, packs and chunks are looked for each once, side by side (most while the
     // files were read).
     const QList<ContentStore::Stored> toLook = notLookedFor(unread);
